@@ -1,0 +1,41 @@
+// URLs: parsing as the platform's URL parser accepts text (liburiparser: any valid URI
+// reference, absolute or relative), and file URLs.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ravo::foundation {
+
+class URL {
+ public:
+  // A valid URI reference, absolute or relative; none for the empty text or invalid syntax.
+  static std::optional<URL> parse(std::string_view text);
+  // The file URL of an absolute path ("file:///..."), its path percent-encoded.
+  static URL fileURL(const std::filesystem::path& path, bool isDirectory = false);
+
+  // The text as parsed (or as built), e.g. "http://127.0.0.1:8080/api/v1/scan-price".
+  const std::string& absoluteString() const { return text_; }
+  // Lower-case scheme, or empty for a relative reference.
+  std::string scheme() const;
+  std::string host() const;
+  std::optional<int> port() const;
+  // The path, percent-decoded.
+  std::string path() const;
+  bool isFileURL() const { return scheme() == "file"; }
+  // The decoded path of a file URL as a filesystem path.
+  std::filesystem::path filePath() const { return std::filesystem::path(path()); }
+  // A file URL with one more component; a directory component keeps a trailing "/".
+  URL appendingPathComponent(std::string_view component, bool isDirectory = false) const;
+  std::string lastPathComponent() const;
+
+  bool operator==(const URL& other) const { return text_ == other.text_; }
+
+ private:
+  explicit URL(std::string text) : text_(std::move(text)) {}
+  std::string text_;
+};
+
+}  // namespace ravo::foundation

@@ -1,0 +1,48 @@
+// Pixel buffers (BGRA or NV12 planes) drawn from a fixed-size pool: a buffer goes back to its
+// pool when the last reference to it is released.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace ravo::media {
+
+enum class PixelFormat {
+  bgra32,  // one plane, 4 bytes a pixel: B, G, R, A
+  nv12,    // plane 0: Y, one byte a pixel; plane 1: interleaved Cb Cr at half resolution
+};
+
+class PixelBuffer {
+ public:
+  virtual ~PixelBuffer() = default;
+  virtual PixelFormat format() const = 0;
+  virtual int width() const = 0;
+  virtual int height() const = 0;
+  virtual int planeCount() const = 0;
+  virtual int widthOfPlane(int plane) const = 0;
+  virtual int heightOfPlane(int plane) const = 0;
+  virtual std::size_t bytesPerRowOfPlane(int plane) const = 0;
+  virtual std::uint8_t* baseAddressOfPlane(int plane) = 0;
+  virtual const std::uint8_t* baseAddressOfPlane(int plane) const = 0;
+};
+
+// A buffer of its own, outside any pool (tests, stills).
+std::shared_ptr<PixelBuffer> makePixelBuffer(int width, int height, PixelFormat format);
+
+class PixelBufferPool {
+ public:
+  // A pool of `capacity` buffers of one size and format, allocated on first use.
+  static std::shared_ptr<PixelBufferPool> make(int width, int height, PixelFormat format,
+                                               std::size_t capacity);
+  virtual ~PixelBufferPool() = default;
+  // A free buffer, waiting up to `wait` for one to be released; none when none came free.
+  virtual std::shared_ptr<PixelBuffer> createPixelBuffer(
+      std::chrono::milliseconds wait = std::chrono::milliseconds(0)) = 0;
+  virtual std::size_t capacity() const = 0;
+  virtual std::size_t buffersInUse() const = 0;
+};
+
+}  // namespace ravo::media

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Sets up (packages, build) and runs every test.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build_dir="${BUILD_DIR:-$here/build}"
+"$here/scripts/setup.sh"
+cd "$build_dir"
+ctest --output-on-failure -j"$(nproc)" "$@"
