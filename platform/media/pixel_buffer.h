@@ -29,12 +29,14 @@ class PixelBuffer {
   virtual const std::uint8_t* baseAddressOfPlane(int plane) const = 0;
 };
 
-// A buffer of its own, outside any pool (tests, stills).
+// A buffer of its own, outside any pool (tests, stills); rows start on 64-byte boundaries.
+// A zero width or height gives a buffer without pixels; none for a negative size.
 std::shared_ptr<PixelBuffer> makePixelBuffer(int width, int height, PixelFormat format);
 
 class PixelBufferPool {
  public:
-  // A pool of `capacity` buffers of one size and format, allocated on first use.
+  // A pool of `capacity` buffers of one size and format, allocated on first use; none for a
+  // size that is not positive or a zero capacity. Buffers may outlive their pool.
   static std::shared_ptr<PixelBufferPool> make(int width, int height, PixelFormat format,
                                                std::size_t capacity);
   virtual ~PixelBufferPool() = default;

@@ -1,0 +1,122 @@
+#include "platform/media/render_context.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+
+namespace ravo::media {
+namespace {
+
+using foundation::Rect;
+
+// An NV12 frame whose luma encodes the position and whose chroma is one colour.
+std::shared_ptr<PixelBuffer> nv12Frame(int width, int height, std::uint8_t cb, std::uint8_t cr,
+                                       const std::function<int(int, int)>& lumaOf) {
+  auto buffer = makePixelBuffer(width, height, PixelFormat::nv12);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      buffer->baseAddressOfPlane(0)[y * buffer->bytesPerRowOfPlane(0) + x] =
+          static_cast<std::uint8_t>(lumaOf(x, y));
+    }
+  }
+  for (int y = 0; y < buffer->heightOfPlane(1); ++y) {
+    std::uint8_t* row = buffer->baseAddressOfPlane(1) + y * buffer->bytesPerRowOfPlane(1);
+    for (int x = 0; x < buffer->widthOfPlane(1); ++x) {
+      row[2 * x] = cb;
+      row[2 * x + 1] = cr;
+    }
+  }
+  return buffer;
+}
+
+int clampByte(double v) { return std::clamp(static_cast<int>(std::lround(v)), 0, 255); }
+
+TEST(RenderContextTest, NV12BecomesRGBAByFullRangeBT601) {
+  struct Colour {
+    int y, cb, cr;
+  };
+  const Colour colours[] = {{255, 128, 128}, {0, 128, 128},  {76, 85, 255},
+                            {150, 44, 21},   {29, 255, 107}, {128, 128, 128}};
+  RenderContext context;
+  for (const auto& c : colours) {
+    SCOPED_TRACE(testing::Message() << "Y " << c.y << " Cb " << c.cb << " Cr " << c.cr);
+    auto frame = nv12Frame(8, 4, c.cb, c.cr, [&c](int, int) { return c.y; });
+    auto bitmap = context.createBitmapImage(Image(frame), Rect::make(0, 0, 8, 4));
+    ASSERT_NE(bitmap, nullptr);
+    const std::uint8_t* p = bitmap->row(2) + 5 * 4;
+    double cb = c.cb - 128.0, cr = c.cr - 128.0;
+    EXPECT_NEAR(p[0], clampByte(c.y + 1.402 * cr), 3);
+    EXPECT_NEAR(p[1], clampByte(c.y - 0.344136 * cb - 0.714136 * cr), 3);
+    EXPECT_NEAR(p[2], clampByte(c.y + 1.772 * cb), 3);
+    EXPECT_EQ(p[3], 255);
+  }
+}
+
+int diagonalLuma(int x, int y) { return (x * 7 + y * 13) % 256; }
+
+TEST(RenderContextTest, NV12KeepsEveryPixelInPlaceAndRendersAnyRect) {
+  RenderContext context;
+  auto frame = nv12Frame(37, 23, 128, 128, diagonalLuma);  // odd sizes on purpose
+  Image image(frame);
+  auto whole = context.createBitmapImage(image, image.extent());
+  ASSERT_NE(whole, nullptr);
+  ASSERT_EQ(whole->width(), 37);
+  ASSERT_EQ(whole->height(), 23);
+  for (int y = 0; y < 23; ++y) {
+    for (int x = 0; x < 37; ++x) {
+      ASSERT_NEAR(whole->row(y)[x * 4], diagonalLuma(x, y), 1) << x << "," << y;
+    }
+  }
+  // An odd origin, then a size that needs a new converter, then the first size again.
+  for (Rect rect : {Rect::make(3, 5, 20, 11), Rect::make(0, 0, 36, 22), Rect::make(3, 5, 20, 11)}) {
+    auto part = context.createBitmapImage(image, rect);
+    ASSERT_NE(part, nullptr);
+    ASSERT_EQ(part->width(), rect.size.width);
+    ASSERT_EQ(part->height(), rect.size.height);
+    int x0 = static_cast<int>(rect.origin.x), y0 = static_cast<int>(rect.origin.y);
+    for (int y = 0; y < part->height(); ++y) {
+      for (int x = 0; x < part->width(); ++x) {
+        ASSERT_NEAR(part->row(y)[x * 4], whole->row(y + y0)[(x + x0) * 4], 1);
+      }
+    }
+  }
+}
+
+TEST(RenderContextTest, BGRABecomesRGBA) {
+  auto frame = makePixelBuffer(3, 2, PixelFormat::bgra32);
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 3; ++x) {
+      std::uint8_t* p = frame->baseAddressOfPlane(0) + y * frame->bytesPerRowOfPlane(0) + x * 4;
+      p[0] = 10 * x;       // B
+      p[1] = 100 + y;      // G
+      p[2] = 200 + x + y;  // R
+      p[3] = 50;           // A
+    }
+  }
+  RenderContext context;
+  auto bitmap = context.createBitmapImage(Image(frame), Rect::make(1, 1, 5, 5));
+  ASSERT_NE(bitmap, nullptr);
+  ASSERT_EQ(bitmap->width(), 2);
+  ASSERT_EQ(bitmap->height(), 1);
+  const std::uint8_t* p = bitmap->row(0) + 4;  // source pixel (2, 1)
+  EXPECT_EQ(p[0], 203);
+  EXPECT_EQ(p[1], 101);
+  EXPECT_EQ(p[2], 20);
+  EXPECT_EQ(p[3], 50);
+}
+
+TEST(RenderContextTest, NothingToRender) {
+  RenderContext context;
+  auto frame = makePixelBuffer(8, 8, PixelFormat::nv12);
+  EXPECT_EQ(context.createBitmapImage(Image(frame), Rect{}), nullptr);
+  EXPECT_EQ(context.createBitmapImage(Image(frame), Rect::make(8, 0, 4, 4)), nullptr);
+  EXPECT_EQ(context.createBitmapImage(Image(nullptr), Rect::make(0, 0, 4, 4)), nullptr);
+  auto empty = makePixelBuffer(0, 0, PixelFormat::bgra32);
+  EXPECT_EQ(context.createBitmapImage(Image(empty), Image(empty).extent()), nullptr);
+}
+
+}  // namespace
+}  // namespace ravo::media
