@@ -1,0 +1,51 @@
+#include "platform/foundation/json_serialization.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace ravo::foundation {
+namespace {
+
+TEST(JSONSerializationTest, WritesCompactTextWithoutWhitespaceInInsertionOrder) {
+  JSON object = {{"ocrText", "配達 ¥1,200\nkm"}, {"lat", 35.5}, {"ok", true}, {"list", {1, 2}}};
+  object["absent"] = nullptr;
+  EXPECT_EQ(dataWithJSONObject(object),
+            R"({"ocrText":"配達 ¥1,200\nkm","lat":35.5,"ok":true,"list":[1,2],"absent":null})");
+}
+
+TEST(JSONSerializationTest, PrettyPrintsWithTwoSpaceIndentation) {
+  JSON object = {{"a", 1}, {"b", {{"c", "d"}}}};
+  EXPECT_EQ(dataWithJSONObject(object, JSONWriting::prettyPrinted),
+            "{\n  \"a\": 1,\n  \"b\": {\n    \"c\": \"d\"\n  }\n}");
+}
+
+TEST(JSONSerializationTest, WritingFailsOnInvalidUtf8AndNonFiniteNumbers) {
+  const JSON cases[] = {
+      JSON{{"text", "bad \xff byte"}},
+      JSON{{"\xc3", "bad key"}},
+      JSON::array({1, JSON{{"deep", std::numeric_limits<double>::quiet_NaN()}}}),
+      JSON{{"inf", std::numeric_limits<double>::infinity()}},
+      JSON(-std::numeric_limits<double>::infinity()),
+  };
+  for (const JSON& object : cases) {
+    EXPECT_EQ(dataWithJSONObject(object), std::nullopt);
+    EXPECT_EQ(dataWithJSONObject(object, JSONWriting::prettyPrinted), std::nullopt);
+  }
+}
+
+TEST(JSONSerializationTest, ParsesExactlyOneJsonText) {
+  auto parsed = JSONObjectWithData(" {\"price\": 1200, \"items\": [\"a\", null]}\n");
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ((*parsed)["price"], 1200);
+  EXPECT_EQ((*parsed)["items"][1], nullptr);
+  EXPECT_EQ(JSONObjectWithData("\"text\""), JSON("text"));
+
+  for (std::string_view bad : {"", "   ", "{", "{} {}", "[1,]", "{'a':1}", "// x\n{}", "NaN",
+                               "\"\xff\"", "{\"a\":1} trailing"}) {
+    EXPECT_EQ(JSONObjectWithData(bad), std::nullopt) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace ravo::foundation
