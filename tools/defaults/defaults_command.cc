@@ -1,0 +1,144 @@
+#include "tools/defaults/defaults_command.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+#include "platform/foundation/app_group_container.h"
+#include "platform/foundation/user_defaults.h"
+
+namespace ravo::tools {
+namespace {
+
+using foundation::DefaultsValue;
+using foundation::UserDefaults;
+
+constexpr std::string_view kUsage =
+    "usage: defaults [--suite NAME] read [KEY]\n"
+    "       defaults [--suite NAME] write KEY -string VALUE | -bool true|false | -float NUMBER"
+    " | -int NUMBER\n"
+    "       defaults [--suite NAME] delete KEY\n";
+
+// Numbers as the shortest text that reads back as the same value; booleans as true/false.
+std::string printable(const DefaultsValue& value) {
+  return std::visit(
+      [](const auto& v) -> std::string {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::string>) {
+          return v;
+        } else if constexpr (std::is_same_v<T, bool>) {
+          return v ? "true" : "false";
+        } else {
+          char buffer[64];
+          auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, v);
+          return error == std::errc() ? std::string(buffer, end) : std::string();
+        }
+      },
+      value);
+}
+
+template <typename Number>
+std::optional<Number> wholeNumber(std::string_view text) {
+  Number value{};
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// The value of `write`'s type flag and text, or none with the reason in `problem`.
+std::optional<DefaultsValue> parseValue(std::string_view type, std::string_view text,
+                                        std::string& problem) {
+  if (type == "-string") return std::string(text);
+  if (type == "-bool") {
+    if (text == "true") return true;
+    if (text == "false") return false;
+    problem = "-bool takes true or false, not \"" + std::string(text) + "\"";
+  } else if (type == "-float") {
+    std::optional<double> number = wholeNumber<double>(text);
+    if (number && std::isfinite(*number)) return *number;
+    problem = "-float takes a finite decimal number, not \"" + std::string(text) + "\"";
+  } else if (type == "-int") {
+    if (std::optional<std::int64_t> number = wholeNumber<std::int64_t>(text)) return *number;
+    problem = "-int takes a 64-bit integer, not \"" + std::string(text) + "\"";
+  } else {
+    problem = "unknown value type \"" + std::string(type) + "\"";
+  }
+  return std::nullopt;
+}
+
+int badArguments(std::ostream& err, std::string_view problem) {
+  err << "defaults: " << problem << "\n" << kUsage;
+  return 1;
+}
+
+}  // namespace
+
+int runDefaultsCommand(const std::vector<std::string>& arguments, std::ostream& out,
+                       std::ostream& err) {
+  std::string suiteName = kDefaultSuite;
+  std::size_t next = 0;
+  if (next < arguments.size() && arguments[next] == "--suite") {
+    if (next + 1 >= arguments.size()) return badArguments(err, "--suite needs a suite name");
+    suiteName = arguments[next + 1];
+    next += 2;
+  }
+  if (next >= arguments.size()) return badArguments(err, "no command given");
+  const std::string& command = arguments[next++];
+  const std::vector<std::string> operands(arguments.begin() + static_cast<long>(next),
+                                          arguments.end());
+
+  std::optional<DefaultsValue> value;
+  if (command == "read") {
+    if (operands.size() > 1) return badArguments(err, "read takes at most one key");
+  } else if (command == "write") {
+    if (operands.size() != 3) return badArguments(err, "write takes a key, a type and a value");
+    std::string problem;
+    value = parseValue(operands[1], operands[2], problem);
+    if (!value) return badArguments(err, problem);
+  } else if (command == "delete") {
+    if (operands.size() != 1) return badArguments(err, "delete takes one key");
+  } else {
+    return badArguments(err, "unknown command \"" + command + "\"");
+  }
+
+  std::shared_ptr<UserDefaults> defaults = UserDefaults::suite(suiteName);
+  if (!defaults) {
+    err << "defaults: cannot open the suite \"" << suiteName << "\" under "
+        << foundation::deviceRoot().string() << "/containers\n";
+    return 1;
+  }
+  auto absentKey = [&](const std::string& key) {
+    err << "defaults: the key \"" << key << "\" does not exist in the suite \"" << suiteName
+        << "\"\n";
+    return 1;
+  };
+
+  if (command == "read") {
+    if (operands.empty()) {
+      for (const auto& [key, stored] : defaults->dictionaryRepresentation()) {
+        out << key << " = " << printable(stored) << "\n";
+      }
+      return 0;
+    }
+    std::optional<DefaultsValue> stored = defaults->objectForKey(operands[0]);
+    if (!stored) return absentKey(operands[0]);
+    out << printable(*stored) << "\n";
+    return 0;
+  }
+
+  const std::string& key = operands[0];
+  if (command == "delete" && !defaults->objectForKey(key)) return absentKey(key);
+  defaults->setObject(value, key);
+  // The store drops a failed write silently; the tool reads it back to say so.
+  if (defaults->objectForKey(key) != value) {
+    err << "defaults: could not " << command << " the key \"" << key << "\" in the suite \""
+        << suiteName << "\"\n";
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace ravo::tools

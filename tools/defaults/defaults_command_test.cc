@@ -1,0 +1,206 @@
+#include "tools/defaults/defaults_command.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include "platform/foundation/user_defaults.h"
+
+extern char** environ;
+
+namespace ravo::tools {
+namespace {
+
+namespace fs = std::filesystem;
+using foundation::DefaultsValue;
+using foundation::UserDefaults;
+using ::testing::HasSubstr;
+
+struct Result {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+class DefaultsCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/ravo-defaults-tool-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    setenv("DEVICE_ROOT", root_.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("DEVICE_ROOT");
+    std::error_code error;
+    fs::remove_all(root_, error);
+  }
+
+  static Result run(const std::vector<std::string>& arguments) {
+    std::ostringstream out, err;
+    int status = runDefaultsCommand(arguments, out, err);
+    return {status, out.str(), err.str()};
+  }
+
+  // The built `defaults` executable as a process of its own.
+  Result runProcess(const std::vector<std::string>& arguments) {
+    const char* bin = std::getenv("RAVO_BIN_DIR");
+    const std::string program = std::string(bin ? bin : RAVO_BINARY_DIR "/bin") + "/defaults";
+    const fs::path outFile = root_ / "stdout", errFile = root_ / "stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& argument : arguments)
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return {-1, "", "cannot start " + program};
+    int status = 0;
+    waitpid(pid, &status, 0);
+    auto slurp = [](const fs::path& file) {
+      std::ifstream in(file);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(outFile), slurp(errFile)};
+  }
+
+  fs::path root_;
+};
+
+TEST_F(DefaultsCommandTest, ReadPrintsValuesPlainly) {
+  auto defaults = UserDefaults::suite(kDefaultSuite);
+  ASSERT_TRUE(defaults);
+  defaults->setString("notify", "analysis.lastDecision");
+  defaults->setBool(false, "analysis.enabled");
+  defaults->setDouble(1.0 / 3.0, "analysis.lastOcrAt");
+  defaults->setDouble(0.1, "b.tenth");
+  defaults->setDouble(1e21, "b.large");
+  defaults->setInteger(-7, "b.integer");
+
+  EXPECT_EQ(run({"read", "analysis.lastDecision"}).out, "notify\n");
+  EXPECT_EQ(run({"read", "analysis.enabled"}).out, "false\n");
+  EXPECT_EQ(run({"read", "analysis.lastOcrAt"}).out, "0.3333333333333333\n");
+  EXPECT_EQ(run({"read", "b.large"}).out, "1e+21\n");
+
+  Result all = run({"read"});
+  EXPECT_EQ(all.status, 0);
+  EXPECT_EQ(all.out,
+            "analysis.enabled = false\n"
+            "analysis.lastDecision = notify\n"
+            "analysis.lastOcrAt = 0.3333333333333333\n"
+            "b.integer = -7\n"
+            "b.large = 1e+21\n"
+            "b.tenth = 0.1\n");
+  EXPECT_EQ(all.err, "");
+}
+
+TEST_F(DefaultsCommandTest, WriteStoresTypedValuesAndDeleteRemovesThem) {
+  struct Case {
+    std::vector<std::string> write;
+    DefaultsValue stored;
+  };
+  const Case cases[] = {
+      {{"write", "k", "-string", "http://127.0.0.1:8080"}, std::string("http://127.0.0.1:8080")},
+      {{"write", "k", "-string", ""}, std::string()},
+      {{"write", "k", "-bool", "true"}, true},
+      {{"write", "k", "-bool", "false"}, false},
+      {{"write", "k", "-float", "2.5"}, 2.5},
+      {{"write", "k", "-float", "-1e-7"}, -1e-7},
+      {{"write", "k", "-int", "-9223372036854775808"}, std::numeric_limits<std::int64_t>::min()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.write[3]);
+    Result result = run(c.write);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(UserDefaults::suite(kDefaultSuite)->objectForKey("k"), c.stored);
+  }
+
+  EXPECT_EQ(run({"--suite", "group.other", "write", "k", "-int", "3"}).status, 0);
+  EXPECT_EQ(UserDefaults::suite("group.other")->objectForKey("k"), DefaultsValue(std::int64_t{3}));
+  EXPECT_EQ(run({"--suite", "group.other", "read", "k"}).out, "3\n");
+
+  EXPECT_EQ(run({"delete", "k"}).status, 0);
+  EXPECT_EQ(UserDefaults::suite(kDefaultSuite)->objectForKey("k"), std::nullopt);
+  EXPECT_EQ(UserDefaults::suite("group.other")->objectForKey("k"), DefaultsValue(std::int64_t{3}));
+}
+
+TEST_F(DefaultsCommandTest, BadArgumentsFailWithAReasonAndChangeNothing) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"--suite"},
+      {"--suite", "group.x"},
+      {"list"},
+      {"read", "a", "b"},
+      {"write", "k"},
+      {"write", "k", "-string"},
+      {"write", "k", "-string", "v", "extra"},
+      {"write", "k", "-bool", "yes"},
+      {"write", "k", "-float", "1.5x"},
+      {"write", "k", "-float", "nan"},
+      {"write", "k", "-float", ""},
+      {"write", "k", "-int", "1.5"},
+      {"write", "k", "-int", "99999999999999999999"},
+      {"write", "k", "-data", "00"},
+      {"delete"},
+  };
+  for (const auto& arguments : cases) {
+    SCOPED_TRACE(::testing::PrintToString(arguments));
+    Result result = run(arguments);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_THAT(result.err, HasSubstr("usage: defaults"));
+  }
+  EXPECT_TRUE(UserDefaults::suite(kDefaultSuite)->dictionaryRepresentation().empty());
+}
+
+TEST_F(DefaultsCommandTest, AbsentKeysAndUnusableSuitesFail) {
+  Result read = run({"read", "analysis.status"});
+  EXPECT_EQ(read.status, 1);
+  EXPECT_EQ(read.out, "");
+  EXPECT_THAT(read.err, HasSubstr("\"analysis.status\" does not exist"));
+  EXPECT_EQ(run({"delete", "analysis.status"}).status, 1);
+
+  Result badSuite = run({"--suite", "../outside", "read"});
+  EXPECT_EQ(badSuite.status, 1);
+  EXPECT_THAT(badSuite.err, HasSubstr("cannot open the suite \"../outside\""));
+
+  std::ofstream(root_ / "file") << "x";
+  setenv("DEVICE_ROOT", (root_ / "file").c_str(), 1);
+  EXPECT_EQ(run({"write", "k", "-bool", "true"}).status, 1);
+}
+
+TEST_F(DefaultsCommandTest, AnotherProcessSeesWritesAtOnce) {
+  auto defaults = UserDefaults::suite(kDefaultSuite);
+  ASSERT_TRUE(defaults);
+  for (const char* flag : {"true", "false", "true"}) {
+    Result write = runProcess({"write", "analysis.enabled", "-bool", flag});
+    ASSERT_EQ(write.status, 0) << write.err;
+    EXPECT_EQ(defaults->boolForKey("analysis.enabled"), std::string_view(flag) == "true");
+  }
+  defaults->setString("running", "analysis.status");
+  Result read = runProcess({"read", "analysis.status"});
+  EXPECT_EQ(read.status, 0);
+  EXPECT_EQ(read.out, "running\n");
+
+  Result absent = runProcess({"read", "analysis.lastDecision"});
+  EXPECT_EQ(absent.status, 1);
+  EXPECT_THAT(absent.err, HasSubstr("does not exist"));
+}
+
+}  // namespace
+}  // namespace ravo::tools
