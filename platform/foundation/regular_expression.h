@@ -37,7 +37,8 @@ class RegularExpression {
   std::optional<TextMatch> firstMatch(std::string_view text) const;
   // Every match, left to right, not overlapping.
   std::vector<TextMatch> matches(std::string_view text) const;
-  // Every match replaced by `replacementTemplate` ($n and \ are special, as in ICU).
+  // Every match replaced by `replacementTemplate` ($n and \ are special, as in ICU); the
+  // text unchanged when the template names a group that the pattern lacks.
   std::string replacingMatches(std::string_view text, std::string_view replacementTemplate) const;
 
   ~RegularExpression();
