@@ -1,0 +1,139 @@
+#include "platform/uikit/application.h"
+
+#include "platform/uikit/application_lifecycle.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "platform/dispatch/dispatch_queue.h"
+#include "platform/foundation/app_group_container.h"
+#include "platform/uikit/instance_channel.h"
+#include "platform/uikit/launch_request.h"
+#include "platform/uikit/lifecycle_signals.h"
+#include "platform/uikit/scene.h"
+
+namespace ravo::uikit {
+
+UIApplication& UIApplication::shared() {
+  static UIApplication application;
+  return application;
+}
+
+void UIApplication::connectScene(std::shared_ptr<UIScene> scene) {
+  if (!scene || std::find(scenes_.begin(), scenes_.end(), scene) != scenes_.end()) return;
+  scenes_.push_back(std::move(scene));
+}
+
+namespace {
+
+struct DelegateRegistry {
+  std::mutex mutex;
+  std::map<std::string, DelegateFactory> factories;
+};
+
+DelegateRegistry& delegateRegistry() {
+  static DelegateRegistry registry;
+  return registry;
+}
+
+std::optional<DelegateFactory> delegateFactory(const std::string& className) {
+  auto& registry = delegateRegistry();
+  std::lock_guard lock(registry.mutex);
+  auto found = registry.factories.find(className);
+  if (found == registry.factories.end()) return std::nullopt;
+  return found->second;
+}
+
+// Where the channel's and the signals' threads find the lifecycle; empty before it is made and
+// after it is gone, so that late work items do nothing.
+using LifecycleSlot = std::shared_ptr<std::unique_ptr<ApplicationLifecycle>>;
+
+void onMainQueue(const LifecycleSlot& slot, std::function<void(ApplicationLifecycle&)> work) {
+  dispatch::DispatchQueue::main().async([slot, work = std::move(work)] {
+    if (*slot) work(**slot);
+  });
+}
+
+}  // namespace
+
+void registerDelegateClass(const std::string& className, DelegateFactory factory) {
+  auto& registry = delegateRegistry();
+  std::lock_guard lock(registry.mutex);
+  registry.factories[className] = std::move(factory);
+}
+
+int UIApplicationMain(int argc, char** argv, const char* principalClassName,
+                      const char* delegateClassName) {
+  auto arguments = parseLaunchArguments(argc, argv);
+  if (!arguments.error.empty()) {
+    std::fprintf(stderr, "%s\n", arguments.error.c_str());
+    return 2;
+  }
+  if (principalClassName && std::strcmp(principalClassName, "UIApplication") != 0) {
+    std::fprintf(stderr, "app: no application class named \"%s\"\n", principalClassName);
+    return 1;
+  }
+  std::string delegateName = delegateClassName ? delegateClassName : "";
+  auto makeDelegate = delegateFactory(delegateName);
+  if (!makeDelegate) {
+    std::fprintf(stderr, "app: no application delegate class named \"%s\"\n", delegateName.c_str());
+    return 1;
+  }
+
+  auto lifecycle = std::make_shared<std::unique_ptr<ApplicationLifecycle>>();
+  auto runDirectory = foundation::deviceRoot() / "run";
+  auto claim = InstanceChannel::claim(runDirectory, [lifecycle](LaunchRequest request) {
+    onMainQueue(lifecycle, [request = std::move(request)](ApplicationLifecycle& l) {
+      l.handleRequest(request);
+    });
+  });
+  if (claim.anotherInstanceRuns) {
+    if (InstanceChannel::send(runDirectory, arguments.request)) return 0;
+    std::fprintf(stderr, "app: the application running for %s did not take the request\n",
+                 foundation::deviceRoot().c_str());
+    return 1;
+  }
+  if (!claim.channel) {
+    std::fprintf(stderr, "app: warning: %s; later starts of app cannot reach this one\n",
+                 claim.error.c_str());
+  }
+
+  auto& application = UIApplication::shared();
+  std::unique_ptr<UIApplicationDelegate> delegate = (*makeDelegate)();
+  if (!delegate) {
+    std::fprintf(stderr, "app: the application delegate \"%s\" could not be made\n",
+                 delegateName.c_str());
+    return 1;
+  }
+  application.setDelegate(delegate.get());
+  application.connectScene(std::make_shared<UIWindowScene>());
+  *lifecycle = std::make_unique<ApplicationLifecycle>(application, *delegate,
+                                                      [] { dispatch::stopMainLoop(0); });
+
+  auto signals = LifecycleSignals::install([lifecycle](int signalNumber) {
+    onMainQueue(lifecycle,
+                [signalNumber](ApplicationLifecycle& l) { l.handleSignal(signalNumber); });
+  });
+  if (!signals) std::fprintf(stderr, "app: warning: lifecycle signals are not available\n");
+
+  onMainQueue(lifecycle,
+              [request = arguments.request](ApplicationLifecycle& l) { l.launch(request); });
+  int status = dispatch::runMainLoop();
+
+  // Nothing may reach the lifecycle once it is gone.
+  signals.reset();
+  claim.channel.reset();
+  application.setDelegate(nullptr);
+  application.disconnectAllScenes();
+  lifecycle->reset();
+  delegate.reset();
+  return status;
+}
+
+}  // namespace ravo::uikit

@@ -1,0 +1,95 @@
+#include "platform/uikit/instance_channel.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+#include "platform/uikit/testing_device.h"
+
+namespace ravo::uikit {
+namespace {
+
+class Received {
+ public:
+  void add(LaunchRequest request) {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(std::move(request));
+    changed_.notify_all();
+  }
+  std::vector<LaunchRequest> waitFor(size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(30), [&] { return requests_.size() >= count; });
+    return requests_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<LaunchRequest> requests_;
+};
+
+TEST(InstanceChannelTest, TheFirstClaimServesAndLaterOnesHandTheirRequestsOver) {
+  testing::TemporaryDevice device;
+  auto run = device.root() / "run";
+  Received received;
+  auto first = InstanceChannel::claim(run, [&](LaunchRequest r) { received.add(std::move(r)); });
+  ASSERT_TRUE(first.channel) << first.error;
+
+  auto second = InstanceChannel::claim(run, [](LaunchRequest) {});
+  EXPECT_FALSE(second.channel);
+  EXPECT_TRUE(second.anotherInstanceRuns);
+
+  auto url = *foundation::URL::parse("ravo://offers/7");
+  ASSERT_TRUE(InstanceChannel::send(run, OpenURLRequest{url}));
+  ASSERT_TRUE(InstanceChannel::send(run, ContinueActivityRequest{"kind", url}));
+  auto requests = received.waitFor(2);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(std::get<OpenURLRequest>(requests[0]).url, url);
+  EXPECT_EQ(std::get<ContinueActivityRequest>(requests[1]).activityType, "kind");
+  EXPECT_EQ(std::get<ContinueActivityRequest>(requests[1]).webpageURL, url);
+
+  first.channel.reset();  // ends serving and frees the device for the next instance
+  EXPECT_FALSE(InstanceChannel::send(run, LaunchRequest{}, std::chrono::milliseconds(200)));
+  EXPECT_TRUE(InstanceChannel::claim(run, [](LaunchRequest) {}).channel);
+}
+
+TEST(InstanceChannelTest, MalformedRequestsAreRefused) {
+  testing::TemporaryDevice device;
+  auto run = device.root() / "run";
+  Received received;
+  auto claim = InstanceChannel::claim(run, [&](LaunchRequest r) { received.add(std::move(r)); });
+  ASSERT_TRUE(claim.channel);
+
+  for (const char* line : {"not json\n",
+                           R"({"request": "open", "url": "no url"})"
+                           "\n",
+                           R"({"request": "continueActivity", "activityType": ""})"
+                           "\n",
+                           R"({"request": "format-disk"})"
+                           "\n"}) {
+    SCOPED_TRACE(line);
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, (run / "app.sock").c_str());
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(write(fd, line, std::strlen(line)), static_cast<ssize_t>(std::strlen(line)));
+    char reply[16] = {};
+    EXPECT_GT(read(fd, reply, sizeof(reply) - 1), 0);
+    EXPECT_STREQ(reply, "error\n");
+    close(fd);
+  }
+  ASSERT_TRUE(InstanceChannel::send(run, LaunchRequest{}));
+  auto requests = received.waitFor(1);
+  ASSERT_EQ(requests.size(), 1u);  // only the well-formed one
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(requests[0]));
+}
+
+}  // namespace
+}  // namespace ravo::uikit

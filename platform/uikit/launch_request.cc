@@ -1,0 +1,87 @@
+#include "platform/uikit/launch_request.h"
+
+#include "platform/foundation/json_serialization.h"
+
+namespace ravo::uikit {
+
+namespace {
+constexpr const char* kUsage = "usage: app [--open URL | --continue-activity TYPE [URL]]";
+
+std::optional<foundation::URL> absoluteURL(std::string_view text) {
+  auto url = foundation::URL::parse(text);
+  if (!url || url->scheme().empty()) return std::nullopt;
+  return url;
+}
+}  // namespace
+
+ParsedLaunchArguments parseLaunchArguments(int argc, char** argv) {
+  auto failure = [](std::string message) {
+    return ParsedLaunchArguments{std::monostate{}, message + "\n" + kUsage};
+  };
+  if (argc <= 1) return {};
+  std::string_view option = argv[1];
+  if (option == "--open") {
+    if (argc != 3) return failure("app: --open takes one URL");
+    auto url = absoluteURL(argv[2]);
+    if (!url) return failure(std::string("app: not an absolute URL: ") + argv[2]);
+    return {OpenURLRequest{*url}, {}};
+  }
+  if (option == "--continue-activity") {
+    if (argc != 3 && argc != 4) return failure("app: --continue-activity takes TYPE [URL]");
+    if (std::string_view(argv[2]).empty()) return failure("app: empty activity type");
+    ContinueActivityRequest request{argv[2], std::nullopt};
+    if (argc == 4) {
+      request.webpageURL = absoluteURL(argv[3]);
+      if (!request.webpageURL) return failure(std::string("app: not an absolute URL: ") + argv[3]);
+    }
+    return {request, {}};
+  }
+  return failure("app: unknown argument: " + std::string(option));
+}
+
+std::string encodeLaunchRequest(const LaunchRequest& request) {
+  foundation::JSON object = foundation::JSON::object();
+  if (auto open = std::get_if<OpenURLRequest>(&request)) {
+    object["request"] = "open";
+    object["url"] = open->url.absoluteString();
+  } else if (auto activity = std::get_if<ContinueActivityRequest>(&request)) {
+    object["request"] = "continueActivity";
+    object["activityType"] = activity->activityType;
+    if (activity->webpageURL) object["webpageURL"] = activity->webpageURL->absoluteString();
+  } else {
+    object["request"] = "none";
+  }
+  return foundation::dataWithJSONObject(object).value_or("{}");
+}
+
+std::optional<LaunchRequest> decodeLaunchRequest(std::string_view line) {
+  auto object = foundation::JSONObjectWithData(line);
+  if (!object || !object->is_object()) return std::nullopt;
+  auto text = [&](const char* key) -> std::optional<std::string> {
+    auto member = object->find(key);
+    if (member == object->end() || !member->is_string()) return std::nullopt;
+    return member->get<std::string>();
+  };
+  auto kind = text("request");
+  if (kind == "none") return LaunchRequest{};
+  if (kind == "open") {
+    auto urlText = text("url");
+    auto url = urlText ? absoluteURL(*urlText) : std::nullopt;
+    if (!url) return std::nullopt;
+    return LaunchRequest{OpenURLRequest{*url}};
+  }
+  if (kind == "continueActivity") {
+    auto type = text("activityType");
+    if (!type || type->empty()) return std::nullopt;
+    ContinueActivityRequest request{*type, std::nullopt};
+    if (object->contains("webpageURL")) {
+      auto urlText = text("webpageURL");
+      request.webpageURL = urlText ? absoluteURL(*urlText) : std::nullopt;
+      if (!request.webpageURL) return std::nullopt;
+    }
+    return LaunchRequest{request};
+  }
+  return std::nullopt;
+}
+
+}  // namespace ravo::uikit
