@@ -314,10 +314,20 @@ class UserDefaults::Store {
 
 namespace {
 
+// How long a suite's file is taken to be the one its shared connection has open. Opening a
+// suite is then no more than a lookup, and a file removed or replaced behind the process's back
+// still gets a fresh connection soon after. Values are never cached: every read asks the file.
+constexpr auto kFileRecheckInterval = std::chrono::seconds(1);
+
 // One shared connection per database file in this process.
 struct StoreRegistry {
+  struct Entry {
+    fs::path file;
+    std::shared_ptr<UserDefaults::Store> store;
+    std::chrono::steady_clock::time_point checkedAt;
+  };
   std::mutex mutex;
-  std::unordered_map<std::string, std::shared_ptr<UserDefaults::Store>> stores;
+  std::unordered_map<std::string, Entry> entries;
 };
 
 StoreRegistry& storeRegistry() {
@@ -325,44 +335,58 @@ StoreRegistry& storeRegistry() {
   return *registry;
 }
 
-// The shared store of `file`, opened (and the file created 0600) on first use, and reopened when
-// the file has been replaced or removed since.
-std::shared_ptr<UserDefaults::Store> storeForFile(const fs::path& file) {
+// The shared store registered under `place` (a device root and a suite). `locateFile` finds the
+// database file, creating its folder; the file is created 0600 and opened on first use, and
+// opened again when it has been replaced or removed since.
+template <typename LocateFile>
+std::shared_ptr<UserDefaults::Store> sharedStore(const std::string& place, LocateFile locateFile) {
   StoreRegistry& registry = storeRegistry();
   std::lock_guard lock(registry.mutex);
-  std::optional<FileIdentity> identity = identityOf(file);
-  auto found = registry.stores.find(file.string());
-  if (found != registry.stores.end() && identity && found->second->identity == identity) {
-    return found->second;
+  const auto now = std::chrono::steady_clock::now();
+  auto found = registry.entries.find(place);
+  if (found != registry.entries.end() && now - found->second.checkedAt < kFileRecheckInterval) {
+    return found->second.store;
+  }
+  std::optional<fs::path> file = locateFile();
+  if (!file) return nullptr;
+  std::optional<FileIdentity> identity = identityOf(*file);
+  if (found != registry.entries.end() && identity && found->second.file == *file &&
+      found->second.store->identity == identity) {
+    found->second.checkedAt = now;
+    return found->second.store;
   }
   if (!identity) {
     std::error_code error;
-    fs::create_directories(file.parent_path(), error);
-    if (!createPrivateFile(file) || !(identity = identityOf(file))) return nullptr;
+    fs::create_directories(file->parent_path(), error);
+    if (!createPrivateFile(*file) || !(identity = identityOf(*file))) return nullptr;
   }
-  auto store = UserDefaults::Store::open(file.string());
+  auto store = UserDefaults::Store::open(file->string());
   if (!store) return nullptr;
   store->identity = identity;
-  registry.stores[file.string()] = store;
+  registry.entries.insert_or_assign(place, StoreRegistry::Entry{*file, store, now});
   return store;
 }
 
 }  // namespace
 
 std::shared_ptr<UserDefaults> UserDefaults::suite(std::string_view suiteName) {
-  std::optional<fs::path> container = appGroupContainerPath(suiteName);
-  if (!container) return nullptr;
-  auto store =
-      storeForFile(*container / "Library/Preferences" / (std::string(suiteName) + ".sqlite"));
+  std::string place = deviceRoot().string();
+  place.append("\nsuite ").append(suiteName);
+  auto store = sharedStore(place, [&]() -> std::optional<fs::path> {
+    std::optional<fs::path> container = appGroupContainerPath(suiteName);
+    if (!container) return std::nullopt;
+    return *container / "Library/Preferences" / (std::string(suiteName) + ".sqlite");
+  });
   if (!store) return nullptr;
   return std::shared_ptr<UserDefaults>(new UserDefaults(std::move(store)));
 }
 
 std::shared_ptr<UserDefaults> UserDefaults::standard() {
-  std::shared_ptr<Store> store;
-  if (std::optional<fs::path> folder = processDataPath()) {
-    store = storeForFile(*folder / "Library/Preferences/standard.sqlite");
-  }
+  auto store = sharedStore(deviceRoot().string() + "\nstandard", []() -> std::optional<fs::path> {
+    std::optional<fs::path> folder = processDataPath();
+    if (!folder) return std::nullopt;
+    return *folder / "Library/Preferences/standard.sqlite";
+  });
   if (!store) {
     static std::mutex mutex;
     static std::shared_ptr<Store>* memory = nullptr;

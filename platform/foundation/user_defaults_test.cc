@@ -263,6 +263,7 @@ TEST_F(UserDefaultsTest, AWriterHoldingTheFileMakesOthersWaitNotFail) {
 }
 
 TEST_F(UserDefaultsTest, SuitesThatCannotBeOpenedGiveNone) {
+  UserDefaults::standard()->setString("standard", "k");
   EXPECT_EQ(UserDefaults::suite(""), nullptr);
   EXPECT_EQ(UserDefaults::suite(".."), nullptr);
   EXPECT_EQ(UserDefaults::suite("group/../../escape"), nullptr);
@@ -289,6 +290,8 @@ TEST_F(UserDefaultsTest, SuitesThatCannotBeOpenedGiveNone) {
 TEST_F(UserDefaultsTest, AReplacedFileIsReopened) {
   openSuite()->setString("old", "k");
   fs::remove_all(root_ / "containers");
+  // Opening a suite looks at its file again once a second.
+  std::this_thread::sleep_for(1100ms);
   auto defaults = openSuite();
   ASSERT_TRUE(defaults);
   EXPECT_EQ(defaults->objectForKey("k"), std::nullopt);

@@ -51,13 +51,14 @@ class DefaultsCommandTest : public ::testing::Test {
     return {status, out.str(), err.str()};
   }
 
-  // The built `defaults` executable as a process of its own.
-  Result runProcess(const std::vector<std::string>& arguments) {
+  // Starts the built `defaults` executable as a process of its own, its output going to files
+  // named after `tag`.
+  pid_t startProcess(const std::vector<std::string>& arguments, const std::string& tag = "run") {
     const char* bin = std::getenv("RAVO_BIN_DIR");
     const std::string program = std::string(bin ? bin : RAVO_BINARY_DIR "/bin") + "/defaults";
-    const fs::path outFile = root_ / "stdout", errFile = root_ / "stderr";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    const fs::path outFile = root_ / (tag + ".out"), errFile = root_ / (tag + ".err");
     posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
     posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -66,17 +67,26 @@ class DefaultsCommandTest : public ::testing::Test {
     for (const std::string& argument : arguments)
       argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
-    pid_t pid = 0;
-    int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return {-1, "", "cannot start " + program};
+    return pid;
+  }
+
+  Result finishProcess(pid_t pid, const std::string& tag = "run") {
+    if (pid < 0) return {-1, "", "cannot start defaults"};
     int status = 0;
     waitpid(pid, &status, 0);
     auto slurp = [](const fs::path& file) {
       std::ifstream in(file);
       return std::string(std::istreambuf_iterator<char>(in), {});
     };
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(outFile), slurp(errFile)};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(root_ / (tag + ".out")),
+            slurp(root_ / (tag + ".err"))};
+  }
+
+  Result runProcess(const std::vector<std::string>& arguments) {
+    return finishProcess(startProcess(arguments));
   }
 
   fs::path root_;
@@ -200,6 +210,24 @@ TEST_F(DefaultsCommandTest, AnotherProcessSeesWritesAtOnce) {
   Result absent = runProcess({"read", "analysis.lastDecision"});
   EXPECT_EQ(absent.status, 1);
   EXPECT_THAT(absent.err, HasSubstr("does not exist"));
+}
+
+TEST_F(DefaultsCommandTest, ProcessesCreatingAndWritingTheSuiteAtOnceLoseNothing) {
+  constexpr int kProcesses = 10;
+  std::vector<pid_t> pids;
+  for (int i = 0; i < kProcesses; ++i) {
+    pids.push_back(startProcess({"write", "key." + std::to_string(i), "-int", std::to_string(i)},
+                                "writer" + std::to_string(i)));
+  }
+  for (int i = 0; i < kProcesses; ++i) {
+    Result result = finishProcess(pids[i], "writer" + std::to_string(i));
+    EXPECT_EQ(result.status, 0) << result.err;
+  }
+  auto stored = UserDefaults::suite(kDefaultSuite)->dictionaryRepresentation();
+  ASSERT_EQ(stored.size(), static_cast<std::size_t>(kProcesses));
+  for (int i = 0; i < kProcesses; ++i) {
+    EXPECT_EQ(stored["key." + std::to_string(i)], DefaultsValue(std::int64_t{i}));
+  }
 }
 
 }  // namespace
