@@ -1,0 +1,507 @@
+#include "platform/foundation/url_session.h"
+
+#include <curl/curl.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace ravo::foundation {
+
+bool HeaderNameLess::operator()(std::string_view a, std::string_view b) const {
+  std::size_t n = std::min(a.size(), b.size());
+  int order = strncasecmp(a.data(), b.data(), n);
+  return order != 0 ? order < 0 : a.size() < b.size();
+}
+
+namespace {
+
+std::optional<std::string> findHeader(const HTTPHeaderFields& fields, std::string_view name) {
+  auto found = fields.find(name);
+  if (found == fields.end()) return std::nullopt;
+  return found->second;
+}
+
+}  // namespace
+
+std::optional<std::string> URLRequest::valueForHTTPHeaderField(std::string_view field) const {
+  return findHeader(allHTTPHeaderFields, field);
+}
+
+std::optional<std::string> HTTPURLResponse::valueForHTTPHeaderField(std::string_view field) const {
+  return findHeader(headers_, field);
+}
+
+URLError URLError::make(Code code) {
+  static const std::map<Code, const char*> descriptions = {
+      {unknown, "unknown error"},
+      {cancelled, "cancelled"},
+      {badURL, "bad URL"},
+      {timedOut, "The request timed out."},
+      {unsupportedURL, "unsupported URL"},
+      {cannotFindHost, "A server with the specified hostname could not be found."},
+      {cannotConnectToHost, "Could not connect to the server."},
+      {networkConnectionLost, "The network connection was lost."},
+      {httpTooManyRedirects, "too many HTTP redirects"},
+      {notConnectedToInternet, "The Internet connection appears to be offline."},
+      {badServerResponse, "bad server response"},
+      {cannotDecodeContentData, "cannot decode raw data"},
+      {cannotParseResponse, "cannot parse response"},
+      {secureConnectionFailed,
+       "An SSL error has occurred and a secure connection to the server cannot be made."},
+      {serverCertificateUntrusted, "The certificate for this server is invalid."},
+  };
+  auto found = descriptions.find(code);
+  URLError error;
+  error.code = found == descriptions.end() ? unknown : code;
+  error.localizedDescription = found == descriptions.end() ? "unknown error" : found->second;
+  return error;
+}
+
+namespace {
+
+URLError::Code errorCodeFor(CURLcode result) {
+  switch (result) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return URLError::unsupportedURL;
+    case CURLE_URL_MALFORMAT:
+      return URLError::badURL;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return URLError::cannotFindHost;
+    case CURLE_COULDNT_CONNECT:
+      return URLError::cannotConnectToHost;
+    case CURLE_OPERATION_TIMEDOUT:
+      return URLError::timedOut;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return URLError::httpTooManyRedirects;
+    case CURLE_WEIRD_SERVER_REPLY:
+      return URLError::badServerResponse;
+    case CURLE_BAD_CONTENT_ENCODING:
+      return URLError::cannotDecodeContentData;
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+      return URLError::networkConnectionLost;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+      return URLError::secureConnectionFailed;
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return URLError::serverCertificateUntrusted;
+    default:
+      return URLError::unknown;
+  }
+}
+
+// Tests may shorten every request's timeout (RAVO_URL_TIMEOUT_SECONDS, seconds, > 0).
+double effectiveTimeout(double requested) {
+  double timeout = requested > 0 ? requested : 60.0;
+  if (const char* text = std::getenv("RAVO_URL_TIMEOUT_SECONDS")) {
+    char* end = nullptr;
+    double cap = std::strtod(text, &end);
+    if (end != text && cap > 0) timeout = std::min(timeout, cap);
+  }
+  return timeout;
+}
+
+bool isFetchable(const URL& url) {
+  std::string scheme = url.scheme();
+  return scheme == "http" || scheme == "https";
+}
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct HeaderListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
+struct URLSessionDataTask::Shared {
+  Shared(std::weak_ptr<URLSessionImpl> session, URLRequest request,
+         DataTaskCompletionHandler handler)
+      : session(std::move(session)), request(std::move(request)), handler(std::move(handler)) {}
+
+  std::weak_ptr<URLSessionImpl> session;
+  const URLRequest request;
+  // Touched only on the session's thread once the task has been handed to it.
+  DataTaskCompletionHandler handler;
+  std::atomic<State> state{State::suspended};
+};
+
+// The session's thread and its libcurl multi handle. The thread owns every transfer; other
+// threads only hand it work through `pending_` and wake it.
+class URLSessionImpl : public std::enable_shared_from_this<URLSessionImpl> {
+ public:
+  using Task = std::shared_ptr<URLSessionDataTask::Shared>;
+
+  URLSessionImpl() {
+    static std::once_flag curlInitialised;
+    std::call_once(curlInitialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    multi_ = curl_multi_init();
+  }
+
+  ~URLSessionImpl() {
+    for (auto& [easy, transfer] : transfers_) curl_multi_remove_handle(multi_, easy);
+    transfers_.clear();
+    if (multi_) curl_multi_cleanup(multi_);
+  }
+
+  void start() {
+    // The thread holds the session's state alive, so that it can end on its own even when the
+    // last owner goes on the thread itself (a handler that ends the process).
+    thread_ = std::thread([self = shared_from_this()] { self->run(); });
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    curl_multi_wakeup(multi_);
+    if (!thread_.joinable()) return;
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      thread_.detach();
+    } else {
+      thread_.join();
+    }
+  }
+
+  void submit(Task task) {
+    {
+      std::lock_guard lock(mutex_);
+      starting_.push_back(std::move(task));
+    }
+    curl_multi_wakeup(multi_);
+  }
+
+  void cancel(Task task) {
+    {
+      std::lock_guard lock(mutex_);
+      cancelling_.push_back(std::move(task));
+    }
+    curl_multi_wakeup(multi_);
+  }
+
+  void invalidateAndCancel() {
+    {
+      std::lock_guard lock(mutex_);
+      invalidated_ = true;
+    }
+    curl_multi_wakeup(multi_);
+  }
+
+ private:
+  struct Transfer {
+    Task task;
+    std::unique_ptr<CURL, EasyDeleter> easy;
+    std::unique_ptr<curl_slist, HeaderListDeleter> headers;
+    std::string body;
+    std::string received;
+    HTTPHeaderFields responseHeaders;
+    Clock::time_point lastActivity = Clock::now();
+    Clock::duration timeout{};
+    curl_off_t lastDownloaded = 0;
+    curl_off_t lastUploaded = 0;
+    int headerStatus = 0;              // status line of the response being read
+    bool informationalAnswer = false;  // ended by a final 1xx answer (see onHeader)
+  };
+
+  void run() {
+    while (true) {
+      std::vector<Task> starting, cancelling;
+      bool invalidated;
+      {
+        std::lock_guard lock(mutex_);
+        if (stopping_) break;
+        starting.swap(starting_);
+        cancelling.swap(cancelling_);
+        invalidated = invalidated_;
+      }
+      for (Task& task : starting) {
+        if (invalidated) {
+          complete(task, URLError::make(URLError::cancelled));
+        } else {
+          begin(std::move(task));
+        }
+      }
+      for (Task& task : cancelling) end(task, URLError::make(URLError::cancelled));
+      if (invalidated) {
+        while (!transfers_.empty()) {
+          end(transfers_.begin()->second->task, URLError::make(URLError::cancelled));
+        }
+      }
+
+      int running = 0;
+      curl_multi_perform(multi_, &running);
+      int queued = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+        if (message->msg == CURLMSG_DONE) finish(message->easy_handle, message->data.result);
+      }
+      expireIdleTransfers();
+
+      int waitMs = transfers_.empty() ? 1000 : 100;
+      curl_multi_poll(multi_, nullptr, 0, waitMs, nullptr);
+    }
+    // Stopped: the remaining transfers go without their handlers (the process may be ending).
+    for (auto& [easy, transfer] : transfers_) curl_multi_remove_handle(multi_, easy);
+    transfers_.clear();
+  }
+
+  // Runs the task's handler once, on this thread.
+  void complete(const Task& task, std::optional<URLError> error,
+                std::optional<std::string> data = std::nullopt,
+                std::shared_ptr<URLResponse> response = nullptr) {
+    if (task->state.exchange(URLSessionDataTask::State::completed) ==
+        URLSessionDataTask::State::completed) {
+      return;
+    }
+    if (error) error->failingURL = task->request.url;
+    DataTaskCompletionHandler handler = std::move(task->handler);
+    task->handler = nullptr;
+    if (handler) handler(std::move(data), std::move(response), std::move(error));
+  }
+
+  void begin(Task task) {
+    if (task->state.load() != URLSessionDataTask::State::running) return;  // cancelled meanwhile
+    const URLRequest& request = task->request;
+    if (!isFetchable(request.url)) {
+      complete(task, URLError::make(URLError::unsupportedURL));
+      return;
+    }
+    auto transfer = std::make_unique<Transfer>();
+    transfer->easy.reset(curl_easy_init());
+    CURL* easy = transfer->easy.get();
+    if (!easy) {
+      complete(task, URLError::make(URLError::unknown));
+      return;
+    }
+    transfer->task = std::move(task);
+    transfer->timeout = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(effectiveTimeout(request.timeoutInterval)));
+
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.absoluteString().c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 16L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");  // the device has no proxy configured
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(
+        easy, CURLOPT_CONNECTTIMEOUT_MS,
+        static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(transfer->timeout).count()));
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &URLSessionImpl::onBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &URLSessionImpl::onHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &URLSessionImpl::onProgress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer.get());
+
+    const std::string& method = request.httpMethod;
+    bool sendsBody = request.httpBody.has_value() && method != "GET" && method != "HEAD";
+    if (method == "GET") {
+      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+      curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else if (method == "POST") {
+      curl_easy_setopt(easy, CURLOPT_POST, 1L);
+      sendsBody = true;
+    } else {
+      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    if (sendsBody) {
+      transfer->body = request.httpBody.value_or("");
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(transfer->body.size()));
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, transfer->body.data());
+    }
+
+    curl_slist* headers = nullptr;
+    bool hasExpect = false;
+    for (const auto& [name, value] : request.allHTTPHeaderFields) {
+      if (strcasecmp(name.c_str(), "Expect") == 0) hasExpect = true;
+      std::string line = value.empty() ? name + ";" : name + ": " + value;
+      if (curl_slist* grown = curl_slist_append(headers, line.c_str())) headers = grown;
+    }
+    // Bodies go out at once, without waiting for a "100 Continue".
+    if (!hasExpect) {
+      if (curl_slist* grown = curl_slist_append(headers, "Expect:")) headers = grown;
+    }
+    transfer->headers.reset(headers);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+
+    transfer->lastActivity = Clock::now();
+    if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
+      complete(transfer->task, URLError::make(URLError::unknown));
+      return;
+    }
+    transfers_.emplace(easy, std::move(transfer));
+  }
+
+  // Removes the task's transfer, if it has one, and completes the task with `error` (unless it
+  // has completed already).
+  void end(Task task, URLError error) {
+    for (auto it = transfers_.begin(); it != transfers_.end(); ++it) {
+      if (it->second->task == task) {
+        curl_multi_remove_handle(multi_, it->first);
+        transfers_.erase(it);
+        break;
+      }
+    }
+    complete(task, std::move(error));
+  }
+
+  void finish(CURL* easy, CURLcode result) {
+    auto found = transfers_.find(easy);
+    if (found == transfers_.end()) return;
+    std::unique_ptr<Transfer> transfer = std::move(found->second);
+    transfers_.erase(found);
+    curl_multi_remove_handle(multi_, easy);
+
+    if (result != CURLE_OK && !transfer->informationalAnswer) {
+      complete(transfer->task, URLError::make(errorCodeFor(result)));
+      return;
+    }
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (transfer->informationalAnswer) status = transfer->headerStatus;
+    char* effective = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+    std::optional<URL> finalURL = effective ? URL::parse(effective) : std::nullopt;
+    URL url = finalURL.value_or(transfer->task->request.url);
+    std::shared_ptr<URLResponse> response;
+    if (status > 0) {
+      response = std::make_shared<HTTPURLResponse>(std::move(url), static_cast<int>(status),
+                                                   std::move(transfer->responseHeaders));
+    } else {
+      response = std::make_shared<URLResponse>(std::move(url));
+    }
+    complete(transfer->task, std::nullopt, std::move(transfer->received), std::move(response));
+  }
+
+  // A transfer with no progress for its whole timeout fails, as the platform's timeout is the
+  // longest silence allowed, not a limit on the whole transfer.
+  void expireIdleTransfers() {
+    Clock::time_point now = Clock::now();
+    std::vector<Task> expired;
+    for (auto& [easy, transfer] : transfers_) {
+      if (now - transfer->lastActivity > transfer->timeout) expired.push_back(transfer->task);
+    }
+    for (Task& task : expired) end(task, URLError::make(URLError::timedOut));
+  }
+
+  static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* context) {
+    auto* transfer = static_cast<Transfer*>(context);
+    transfer->received.append(data, size * count);
+    transfer->lastActivity = Clock::now();
+    return size * count;
+  }
+
+  static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* context) {
+    auto* transfer = static_cast<Transfer*>(context);
+    transfer->lastActivity = Clock::now();
+    std::string_view line(data, size * count);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+      transfer->responseHeaders.clear();  // a new response: interim, or after a redirect
+      std::size_t space = line.find(' ');
+      transfer->headerStatus = space == std::string_view::npos
+                                   ? 0
+                                   : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
+    } else if (line.empty()) {
+      // 100, 102 and 103 precede the real answer; any other 1xx is the answer itself, and no
+      // final response follows it, so the exchange ends here.
+      int status = transfer->headerStatus;
+      if (status >= 101 && status <= 199 && status != 102 && status != 103) {
+        transfer->informationalAnswer = true;
+        return 0;
+      }
+    } else if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
+      std::string name(line.substr(0, colon));
+      std::string_view value = line.substr(colon + 1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+        value.remove_prefix(1);
+      }
+      auto [it, inserted] = transfer->responseHeaders.emplace(name, std::string(value));
+      if (!inserted) it->second += ", " + std::string(value);
+    }
+    return size * count;
+  }
+
+  static int onProgress(void* context, curl_off_t, curl_off_t downloaded, curl_off_t,
+                        curl_off_t uploaded) {
+    auto* transfer = static_cast<Transfer*>(context);
+    if (downloaded != transfer->lastDownloaded || uploaded != transfer->lastUploaded) {
+      transfer->lastDownloaded = downloaded;
+      transfer->lastUploaded = uploaded;
+      transfer->lastActivity = Clock::now();
+    }
+    return 0;
+  }
+
+  CURLM* multi_ = nullptr;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<Task> starting_;
+  std::vector<Task> cancelling_;
+  bool stopping_ = false;
+  bool invalidated_ = false;
+  std::map<CURL*, std::unique_ptr<Transfer>> transfers_;  // the thread's own
+};
+
+void URLSessionDataTask::resume() {
+  State expected = State::suspended;
+  if (!shared_->state.compare_exchange_strong(expected, State::running)) return;
+  if (auto session = shared_->session.lock()) session->submit(shared_);
+}
+
+void URLSessionDataTask::cancel() {
+  State state = shared_->state.load();
+  while (state == State::suspended || state == State::running) {
+    if (shared_->state.compare_exchange_weak(state, State::canceling)) {
+      if (auto session = shared_->session.lock()) session->cancel(shared_);
+      return;
+    }
+  }
+}
+
+URLSessionDataTask::State URLSessionDataTask::state() const { return shared_->state.load(); }
+
+const URLRequest& URLSessionDataTask::originalRequest() const { return shared_->request; }
+
+URLSession& URLSession::shared() {
+  static URLSession session;
+  return session;
+}
+
+URLSession::URLSession() : impl_(std::make_shared<URLSessionImpl>()) { impl_->start(); }
+
+URLSession::~URLSession() { impl_->stop(); }
+
+std::shared_ptr<URLSessionDataTask> URLSession::dataTask(URLRequest request,
+                                                         DataTaskCompletionHandler handler) {
+  return std::make_shared<URLSessionDataTask>(
+      std::make_shared<URLSessionDataTask::Shared>(impl_, std::move(request), std::move(handler)));
+}
+
+void URLSession::invalidateAndCancel() { impl_->invalidateAndCancel(); }
+
+}  // namespace ravo::foundation

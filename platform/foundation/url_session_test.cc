@@ -1,0 +1,305 @@
+#include "platform/foundation/url_session.h"
+
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace ravo::foundation {
+namespace {
+
+using namespace std::chrono_literals;
+
+// An HTTP server on 127.0.0.1, on a port the system picks.
+class TestServer {
+ public:
+  TestServer() {
+    server_.set_keep_alive_max_count(1);  // so that stopping waits for no idle connection
+    server_.Get("/hello", [](const httplib::Request&, httplib::Response& response) {
+      response.set_header("X-Greeting", "hi");
+      response.set_content("hello", "text/plain");
+    });
+    server_.Post("/echo", [this](const httplib::Request& request, httplib::Response& response) {
+      std::lock_guard lock(mutex_);
+      lastMethod_ = request.method;
+      lastContentType_ = request.get_header_value("Content-Type");
+      lastExpect_ = request.get_header_value("Expect");
+      response.set_content(request.body, "application/octet-stream");
+    });
+    server_.Put("/echo", [this](const httplib::Request& request, httplib::Response& response) {
+      std::lock_guard lock(mutex_);
+      lastMethod_ = request.method;
+      response.set_content(request.body, "application/octet-stream");
+    });
+    server_.Get(R"(/status/(\d+))",
+                [](const httplib::Request& request, httplib::Response& response) {
+                  response.status = std::stoi(request.matches[1]);
+                });
+    server_.Get("/redirect", [](const httplib::Request&, httplib::Response& response) {
+      response.set_redirect("/hello");
+    });
+    server_.Get("/redirect-elsewhere", [](const httplib::Request&, httplib::Response& response) {
+      response.set_redirect("ftp://127.0.0.1/file");
+    });
+    server_.Get("/slow", [this](const httplib::Request&, httplib::Response& response) {
+      std::unique_lock lock(mutex_);
+      released_.wait_for(lock, 10s, [this] { return release_; });
+      response.set_content("late", "text/plain");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+  }
+
+  ~TestServer() {
+    {
+      std::lock_guard lock(mutex_);
+      release_ = true;
+    }
+    released_.notify_all();
+    server_.stop();
+    thread_.join();
+  }
+
+  URL url(const std::string& path) const {
+    return *URL::parse("http://127.0.0.1:" + std::to_string(port_) + path);
+  }
+  std::string lastMethod() {
+    std::lock_guard lock(mutex_);
+    return lastMethod_;
+  }
+  std::string lastContentType() {
+    std::lock_guard lock(mutex_);
+    return lastContentType_;
+  }
+  std::string lastExpect() {
+    std::lock_guard lock(mutex_);
+    return lastExpect_;
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool release_ = false;
+  std::string lastMethod_, lastContentType_, lastExpect_;
+};
+
+struct Result {
+  std::optional<std::string> data;
+  std::shared_ptr<URLResponse> response;
+  std::optional<URLError> error;
+  std::thread::id thread;
+};
+
+// Starts the request and waits (generously) for its handler.
+Result fetch(URLSession& session, URLRequest request) {
+  std::promise<Result> promise;
+  auto task = session.dataTask(std::move(request), [&](auto data, auto response, auto error) {
+    promise.set_value(
+        {std::move(data), std::move(response), std::move(error), std::this_thread::get_id()});
+  });
+  task->resume();
+  auto future = promise.get_future();
+  if (future.wait_for(30s) != std::future_status::ready) {
+    ADD_FAILURE() << "no answer";
+    task->cancel();
+    return future.get();
+  }
+  return future.get();
+}
+
+// A port on 127.0.0.1 that was free a moment ago and on which nothing listens.
+int unusedPort() {
+  int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(socket);
+  return ntohs(address.sin_port);
+}
+
+int statusOf(const Result& result) {
+  auto http = std::dynamic_pointer_cast<HTTPURLResponse>(result.response);
+  return http ? http->statusCode() : -1;
+}
+
+TEST(URLRequestTest, HasThePlatformDefaults) {
+  URLRequest request(*URL::parse("http://127.0.0.1/"));
+  EXPECT_EQ(request.httpMethod, "GET");
+  EXPECT_EQ(request.cachePolicy, URLRequestCachePolicy::useProtocolCachePolicy);
+  EXPECT_EQ(request.timeoutInterval, 60.0);
+  EXPECT_FALSE(request.httpBody);
+  request.setValue("application/json", "Content-Type");
+  request.setValue("text/plain", "content-type");
+  EXPECT_EQ(request.allHTTPHeaderFields.size(), 1u);
+  EXPECT_EQ(request.valueForHTTPHeaderField("CONTENT-TYPE"), "text/plain");
+}
+
+TEST(URLSessionTest, GetsAResponseWithStatusHeadersAndBodyOnTheSessionThread) {
+  TestServer server;
+  Result first = fetch(URLSession::shared(), URLRequest(server.url("/hello")));
+  ASSERT_FALSE(first.error) << first.error->localizedDescription;
+  EXPECT_EQ(statusOf(first), 200);
+  EXPECT_EQ(first.data, "hello");
+  auto http = std::dynamic_pointer_cast<HTTPURLResponse>(first.response);
+  ASSERT_TRUE(http);
+  EXPECT_EQ(http->valueForHTTPHeaderField("x-greeting"), "hi");
+  EXPECT_EQ(http->url(), server.url("/hello"));
+
+  Result second = fetch(URLSession::shared(), URLRequest(server.url("/status/204")));
+  EXPECT_EQ(statusOf(second), 204);
+  EXPECT_EQ(second.data, "");
+  EXPECT_NE(first.thread, std::this_thread::get_id());
+  EXPECT_EQ(first.thread, second.thread);
+}
+
+TEST(URLSessionTest, PostsTheBodyWithItsHeadersAndNoExpectation) {
+  TestServer server;
+  URLRequest request(server.url("/echo"));
+  request.httpMethod = "POST";
+  request.setValue("application/json", "Content-Type");
+  request.httpBody = std::string(200000, 'x') + "{\"a\":1}";  // large enough for curl to expect
+  Result result = fetch(URLSession::shared(), request);
+  ASSERT_FALSE(result.error);
+  EXPECT_EQ(statusOf(result), 200);
+  EXPECT_EQ(result.data, request.httpBody);
+  EXPECT_EQ(server.lastMethod(), "POST");
+  EXPECT_EQ(server.lastContentType(), "application/json");
+  EXPECT_EQ(server.lastExpect(), "");
+
+  URLRequest put(server.url("/echo"));
+  put.httpMethod = "PUT";
+  put.httpBody = "body";
+  Result putResult = fetch(URLSession::shared(), put);
+  EXPECT_EQ(putResult.data, "body");
+  EXPECT_EQ(server.lastMethod(), "PUT");
+}
+
+TEST(URLSessionTest, StatusCodesAreAnswersNotErrors) {
+  TestServer server;
+  for (int status : {199, 299, 300, 404, 503}) {
+    Result result =
+        fetch(URLSession::shared(), URLRequest(server.url("/status/" + std::to_string(status))));
+    EXPECT_FALSE(result.error) << status;
+    EXPECT_EQ(statusOf(result), status);
+  }
+}
+
+TEST(URLSessionTest, FollowsRedirectsOnlyWithinHttp) {
+  TestServer server;
+  Result redirected = fetch(URLSession::shared(), URLRequest(server.url("/redirect")));
+  ASSERT_FALSE(redirected.error);
+  EXPECT_EQ(statusOf(redirected), 200);
+  EXPECT_EQ(redirected.response->url(), server.url("/hello"));
+
+  Result elsewhere = fetch(URLSession::shared(), URLRequest(server.url("/redirect-elsewhere")));
+  ASSERT_TRUE(elsewhere.error);
+  EXPECT_EQ(elsewhere.error->code, URLError::unsupportedURL);
+  EXPECT_EQ(elsewhere.error->localizedDescription, "unsupported URL");
+}
+
+TEST(URLSessionTest, TransportFailuresCarryThePlatformDescriptions) {
+  TestServer server;
+  // A port that was just free: nothing listens on it.
+  int closedPort = unusedPort();
+  URLRequest slow(server.url("/slow"));
+  slow.timeoutInterval = 0.5;
+  struct Case {
+    std::string url;
+    URLRequest request;
+    URLError::Code code;
+    const char* description;
+  };
+  const Case cases[] = {
+      {"closed port",
+       URLRequest(*URL::parse("http://127.0.0.1:" + std::to_string(closedPort) + "/")),
+       URLError::cannotConnectToHost, "Could not connect to the server."},
+      {"timeout", slow, URLError::timedOut, "The request timed out."},
+      {"other scheme", URLRequest(*URL::parse("ftp://127.0.0.1/file")), URLError::unsupportedURL,
+       "unsupported URL"},
+      {"file", URLRequest(URL::fileURL("/etc/hostname")), URLError::unsupportedURL,
+       "unsupported URL"},
+      {"relative", URLRequest(*URL::parse("/api/v1/scan-price")), URLError::unsupportedURL,
+       "unsupported URL"},
+  };
+  for (const Case& c : cases) {
+    Result result = fetch(URLSession::shared(), c.request);
+    ASSERT_TRUE(result.error) << c.url;
+    EXPECT_EQ(result.error->code, c.code) << c.url;
+    EXPECT_EQ(result.error->localizedDescription, c.description) << c.url;
+    EXPECT_FALSE(result.response) << c.url;
+    EXPECT_FALSE(result.data) << c.url;
+  }
+}
+
+TEST(URLSessionTest, CancelledTasksCompleteOnceWithCancelled) {
+  TestServer server;
+  std::promise<std::optional<URLError>> cancelled;
+  int calls = 0;
+  auto task =
+      URLSession::shared().dataTask(URLRequest(server.url("/slow")), [&](auto, auto, auto error) {
+        ++calls;
+        cancelled.set_value(error);
+      });
+  task->resume();
+  std::this_thread::sleep_for(100ms);
+  task->cancel();
+  task->cancel();
+  auto error = cancelled.get_future().get();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, URLError::cancelled);
+  EXPECT_EQ(error->localizedDescription, "cancelled");
+  EXPECT_EQ(task->state(), URLSessionDataTask::State::completed);
+  task->resume();  // a completed task does not run again
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(URLSessionTest, InvalidationCancelsRunningAndLaterTasks) {
+  TestServer server;
+  URLSession session;
+  std::promise<std::optional<URLError>> running;
+  session
+      .dataTask(URLRequest(server.url("/slow")),
+                [&](auto, auto, auto error) { running.set_value(error); })
+      ->resume();
+  std::this_thread::sleep_for(100ms);
+  session.invalidateAndCancel();
+  auto error = running.get_future().get();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, URLError::cancelled);
+
+  Result later = fetch(session, URLRequest(server.url("/hello")));
+  ASSERT_TRUE(later.error);
+  EXPECT_EQ(later.error->code, URLError::cancelled);
+}
+
+TEST(URLSessionTest, EndsWithTransfersInFlightWithoutCallingTheirHandlers) {
+  TestServer server;
+  std::atomic<bool> called = false;
+  {
+    URLSession session;
+    session.dataTask(URLRequest(server.url("/slow")), [&](auto, auto, auto) { called = true; })
+        ->resume();
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_FALSE(called);
+}
+
+}  // namespace
+}  // namespace ravo::foundation
