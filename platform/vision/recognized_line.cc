@@ -1,0 +1,91 @@
+#include "platform/vision/recognized_line.h"
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/foundation/text.h"
+
+namespace ravo::vision {
+namespace {
+
+std::vector<char32_t> decode(std::string_view text) {  // text is valid UTF-8
+  std::vector<char32_t> result;
+  for (std::size_t i = 0; i < text.size();) {
+    auto byte = static_cast<std::uint8_t>(text[i]);
+    int length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
+    char32_t c = length == 1 ? byte : byte & (0x7F >> length);
+    for (int k = 1; k < length && i + k < text.size(); ++k) {
+      c = (c << 6) | (static_cast<std::uint8_t>(text[i + k]) & 0x3F);
+    }
+    result.push_back(c);
+    i += length;
+  }
+  return result;
+}
+
+void append(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+bool isCJK(char32_t c) {
+  return (c >= 0x3000 && c <= 0x30FF) ||  // CJK punctuation, Hiragana, Katakana
+         (c >= 0x31F0 && c <= 0x31FF) ||  // Katakana phonetic extensions
+         (c >= 0x3400 && c <= 0x4DBF) ||  // Han extension A
+         (c >= 0x4E00 && c <= 0x9FFF) ||  // Han
+         (c >= 0xF900 && c <= 0xFAFF) ||  // Han compatibility
+         (c >= 0xFF00 && c <= 0xFFEF) ||  // fullwidth and halfwidth forms
+         (c >= 0x20000 && c <= 0x3FFFF);  // Han supplementary planes
+}
+
+bool isDigit(char32_t c) { return c >= U'0' && c <= U'9'; }
+
+}  // namespace
+
+std::string cleanRecognizedLine(std::string_view line, bool japanese) {
+  std::vector<char32_t> in = decode(foundation::validUtf8(line));
+  while (!in.empty() && (in.back() == U'\n' || in.back() == U'\r' || in.back() == U' ')) {
+    in.pop_back();
+  }
+  std::vector<char32_t> out;
+  out.reserve(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    char32_t c = in[i];
+    if (c == U' ') {
+      std::size_t next = i;
+      while (next < in.size() && in[next] == U' ') ++next;
+      bool cjkGap = !out.empty() && isCJK(out.back()) && next < in.size() && isCJK(in[next]);
+      bool thousands = out.size() >= 2 && out.back() == U',' && isDigit(out[out.size() - 2]) &&
+                       next + 2 < in.size() && isDigit(in[next]) && isDigit(in[next + 1]) &&
+                       isDigit(in[next + 2]);
+      if (!cjkGap && !thousands && !out.empty()) out.push_back(U' ');
+      i = next - 1;
+      continue;
+    }
+    if (japanese && c == U'\\') {
+      std::size_t next = i + 1;
+      if (next < in.size() && in[next] == U' ') ++next;
+      if (next < in.size() && isDigit(in[next])) c = U'\u00A5';
+    }
+    out.push_back(c);
+  }
+  std::string result;
+  result.reserve(line.size());
+  for (char32_t c : out) append(result, c);
+  return result;
+}
+
+}  // namespace ravo::vision

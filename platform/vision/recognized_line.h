@@ -1,0 +1,19 @@
+// Cleaning of a line of Tesseract's output into the text the phone's recogniser gives for it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ravo::vision {
+
+// `line` (any bytes) as valid UTF-8, with
+// - the line break and spaces Tesseract leaves at its end removed;
+// - a run of spaces (a wide gap in the layout) shortened to one space;
+// - a space between two CJK characters (Han, kana, CJK punctuation, fullwidth forms) removed:
+//   Japanese is written without spaces and the phone's recogniser gives none;
+// - a space after a thousands comma removed ("1, 050" -> "1,050");
+// - when `japanese`, a backslash before a digit read as the yen sign: Japanese fonts draw the
+//   yen sign at that code point, so the Japanese model reads "¥" as "\".
+std::string cleanRecognizedLine(std::string_view line, bool japanese);
+
+}  // namespace ravo::vision

@@ -1,0 +1,154 @@
+#include "platform/vision/tesseract_engine.h"
+
+#include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include "platform/vision/recognized_line.h"
+#include "platform/vision/tesseract_languages.h"
+
+namespace ravo::vision {
+namespace {
+
+constexpr const char* kSystemDataPath = "/usr/share/tesseract-ocr/5/tessdata";
+
+// Screens of 3x phones (1170 px and wider) carry text two to three times taller than the
+// models read best; halving them reads yen amounts and digits more reliably and is faster.
+constexpr int kHalvingWidth = 1000;
+
+// A grey image for Tesseract: BT.601 luma of the RGBA pixels, halved with a 2x2 box filter
+// for wide screens.
+struct GreyImage {
+  std::vector<std::uint8_t> pixels;
+  int width = 0;
+  int height = 0;
+};
+
+GreyImage greyForRecognition(const media::BitmapImage& image) {
+  GreyImage grey;
+  const bool halve = image.width() >= kHalvingWidth && image.height() >= 2;
+  const int step = halve ? 2 : 1;
+  grey.width = image.width() / step;
+  grey.height = image.height() / step;
+  grey.pixels.resize(static_cast<std::size_t>(grey.width) * grey.height);
+  auto luma = [](const std::uint8_t* p) { return 77 * p[0] + 150 * p[1] + 29 * p[2]; };
+  for (int y = 0; y < grey.height; ++y) {
+    std::uint8_t* out = grey.pixels.data() + static_cast<std::size_t>(y) * grey.width;
+    if (!halve) {
+      const std::uint8_t* in = image.row(y);
+      for (int x = 0; x < grey.width; ++x)
+        out[x] = static_cast<std::uint8_t>(luma(in + 4 * x) >> 8);
+      continue;
+    }
+    const std::uint8_t* top = image.row(2 * y);
+    const std::uint8_t* bottom = image.row(2 * y + 1);
+    for (int x = 0; x < grey.width; ++x) {
+      int sum = luma(top + 8 * x) + luma(top + 8 * x + 4) + luma(bottom + 8 * x) +
+                luma(bottom + 8 * x + 4);
+      out[x] = static_cast<std::uint8_t>((sum + 512) >> 10);
+    }
+  }
+  return grey;
+}
+
+}  // namespace
+
+struct TesseractEngine::Instance {
+  tesseract::TessBaseAPI api;
+  bool japanese = false;
+};
+
+TesseractEngine::TesseractEngine(std::string dataPath)
+    : dataPath_(dataPath.empty() ? defaultDataPath() : std::move(dataPath)) {}
+
+TesseractEngine::~TesseractEngine() {
+  for (auto& [configuration, instance] : instances_) instance->api.End();
+}
+
+std::string TesseractEngine::defaultDataPath() {
+  const char* prefix = std::getenv("TESSDATA_PREFIX");
+  if (prefix != nullptr && *prefix != '\0') return prefix;
+  return kSystemDataPath;
+}
+
+TesseractEngine::Instance* TesseractEngine::instanceFor(const Configuration& configuration,
+                                                        std::string* error) {
+  auto found = instances_.find(configuration);
+  if (found != instances_.end()) return found->second.get();
+
+  const auto& [languages, languageCorrection] = configuration;
+  std::stringstream models(languages);
+  for (std::string model; std::getline(models, model, '+');) {
+    std::error_code ignored;
+    auto file = std::filesystem::path(dataPath_) / (model + ".traineddata");
+    if (!std::filesystem::is_regular_file(file, ignored)) {
+      *error = "text recognition model \"" + model + "\" not found in " + dataPath_;
+      return nullptr;
+    }
+  }
+
+  auto instance = std::make_unique<Instance>();
+  // Tesseract's messages (also those of a failed load) go nowhere: the system logs nothing.
+  instance->api.SetVariable("debug_file", "/dev/null");
+  // Init-only settings: the dictionaries are loaded only with language correction.
+  std::vector<std::string> names = {"load_system_dawg", "load_freq_dawg", "debug_file",
+                                    "preserve_interword_spaces"};
+  std::vector<std::string> values = {languageCorrection ? "1" : "0", languageCorrection ? "1" : "0",
+                                     "/dev/null", "1"};
+  if (instance->api.Init(dataPath_.c_str(), languages.c_str(), tesseract::OEM_LSTM_ONLY, nullptr, 0,
+                         &names, &values, false) != 0) {
+    *error = "text recognition models \"" + languages + "\" could not be loaded from " + dataPath_;
+    return nullptr;
+  }
+  // One block of lines reads offer cards (labels beside their values) best.
+  instance->api.SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
+  instance->japanese = ("+" + languages + "+").find("+jpn+") != std::string::npos;
+  return instances_.emplace(configuration, std::move(instance)).first->second.get();
+}
+
+std::optional<std::vector<RecognizedTextObservation>> TesseractEngine::recognize(
+    const media::BitmapImage& image, const RecognizeTextRequest& request, std::string* error) {
+  std::string ignored;
+  if (error == nullptr) error = &ignored;
+  std::string unsupported;
+  auto languages = tesseractLanguages(request.recognitionLanguages, &unsupported);
+  if (!languages) {
+    *error = "unsupported recognition language \"" + unsupported + "\"";
+    return std::nullopt;
+  }
+  // Both levels use the LSTM models; there is no lighter model to trade accuracy for speed.
+  std::lock_guard lock(mutex_);
+  Instance* instance = instanceFor({*languages, request.usesLanguageCorrection}, error);
+  if (instance == nullptr) return std::nullopt;
+
+  GreyImage grey = greyForRecognition(image);
+  std::vector<RecognizedTextObservation> observations;
+  if (grey.width == 0 || grey.height == 0) return observations;
+  tesseract::TessBaseAPI& api = instance->api;
+  api.SetImage(grey.pixels.data(), grey.width, grey.height, 1, grey.width);
+  api.SetSourceResolution(300);
+  if (api.Recognize(nullptr) != 0) {
+    api.Clear();
+    *error = "text recognition failed";
+    return std::nullopt;
+  }
+  std::unique_ptr<tesseract::ResultIterator> line(api.GetIterator());
+  if (line) {
+    do {
+      std::unique_ptr<char[]> text(line->GetUTF8Text(tesseract::RIL_TEXTLINE));
+      if (!text) continue;
+      std::string string = cleanRecognizedLine(text.get(), instance->japanese);
+      if (string.empty()) continue;
+      float confidence = std::clamp(line->Confidence(tesseract::RIL_TEXTLINE) / 100.0f, 0.0f, 1.0f);
+      observations.emplace_back(std::vector<RecognizedText>{{std::move(string), confidence}});
+    } while (line->Next(tesseract::RIL_TEXTLINE));
+  }
+  api.Clear();
+  return observations;
+}
+
+}  // namespace ravo::vision
