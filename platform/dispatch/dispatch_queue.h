@@ -1,5 +1,6 @@
 // Dispatch queues: a serial queue is a thread with a FIFO; the main queue is the main
-// thread's run loop, which a program runs with runMainLoop().
+// thread's run loop, which a program runs with runMainLoop(). A work item that throws ends the
+// process (std::terminate), as an uncaught exception on the phone does.
 #pragma once
 
 #include <chrono>
@@ -33,7 +34,8 @@ class DispatchQueue {
 
 // Runs the main queue on the calling thread until stopMainLoop(); returns its status.
 int runMainLoop();
-// Ends runMainLoop() after the work item that is running; callable from any thread.
+// Ends runMainLoop() after the work item that is running; callable from any thread. A stop
+// requested while no loop runs ends the next runMainLoop() or drainMainQueue() at once.
 void stopMainLoop(int status = 0);
 // Runs the main queue's due work on the calling thread until `until` (for tests that have
 // no run loop of their own). Returns early when stopMainLoop() is called.
