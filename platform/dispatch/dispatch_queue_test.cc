@@ -149,6 +149,11 @@ TEST(MainQueueTest, StopFromAnotherThreadEndsTheLoop) {
   stopper.join();
 }
 
+TEST(MainQueueTest, AStopBeforeTheLoopStartsEndsItAtOnce) {
+  stopMainLoop(4);
+  EXPECT_EQ(runMainLoop(), 4);
+}
+
 TEST(MainQueueTest, DrainRunsOnlyWorkThatIsDueBeforeItsDeadline) {
   DispatchQueue& main = DispatchQueue::main();
   auto ran = std::make_shared<int>(0);  // the far item outlives the test
