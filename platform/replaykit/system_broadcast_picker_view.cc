@@ -1,0 +1,41 @@
+#include "platform/replaykit/system_broadcast_picker_view.h"
+
+#include "platform/replaykit/broadcast_service.h"
+
+namespace ravo::replaykit {
+
+RPSystemBroadcastPickerView::RPSystemBroadcastPickerView(const foundation::Rect& frame)
+    : UIView(frame),
+      settings_(std::make_shared<Settings>()),
+      button_(std::make_shared<uikit::UIButton>(bounds())) {
+  button_->addTarget(
+      [settings = settings_](uikit::UIControl&) {
+        BroadcastService::device()->presentBroadcastSheet(settings->preferredExtension);
+      },
+      uikit::UIControlEvent::touchUpInside);
+  addSubview(button_);
+}
+
+const std::optional<std::string>& RPSystemBroadcastPickerView::preferredExtension() const {
+  return settings_->preferredExtension;
+}
+
+void RPSystemBroadcastPickerView::setPreferredExtension(
+    std::optional<std::string> bundleIdentifier) {
+  settings_->preferredExtension = std::move(bundleIdentifier);
+}
+
+bool RPSystemBroadcastPickerView::showsMicrophoneButton() const {
+  return settings_->showsMicrophoneButton;
+}
+
+void RPSystemBroadcastPickerView::setShowsMicrophoneButton(bool shows) {
+  settings_->showsMicrophoneButton = shows;
+}
+
+void RPSystemBroadcastPickerView::setFrame(const foundation::Rect& frame) {
+  UIView::setFrame(frame);
+  button_->setFrame(bounds());
+}
+
+}  // namespace ravo::replaykit
