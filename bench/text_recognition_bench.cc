@@ -1,0 +1,69 @@
+// One recognition of the lower half of a 1170x2532 offer frame with the Tesseract engine (the
+// models loaded beforehand, as every frame after a broadcast's first finds them).
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "platform/media/bitmap_image.h"
+#include "platform/vision/tesseract_engine.h"
+
+namespace {
+
+std::shared_ptr<ravo::media::BitmapImage> offerLowerHalf(const std::filesystem::path& dir) {
+  const int width = 1170, height = 2532;
+  const auto raw = dir / "offer.rgba";
+  const std::string command =
+      "convert -size 1170x2532 xc:white -font /usr/share/fonts/opentype/ipafont-gothic/ipag.ttf "
+      "-fill '#1f2937' -draw 'rectangle 0,0 1170,1265' -fill white -pointsize 84 "
+      "-annotate +60+260 'RocketNow' -fill black -pointsize 56 "
+      "-annotate +60+1426 'この配達を希望する' -annotate +60+1538 '配達料 ¥1,280' "
+      "-annotate +60+1650 '3.2km 約18分' -annotate +60+1762 '〒150-0001 東京都渋谷区神宮前1-2-3' "
+      "-depth 8 'rgba:" +
+      raw.string() + "'";
+  if (std::system(command.c_str()) != 0) return nullptr;
+  std::ifstream in(raw, std::ios::binary);
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  auto frame = ravo::media::BitmapImage::fromRGBA(std::move(bytes), width, height, 4 * width);
+  if (!frame) return nullptr;
+  return frame->cropping(ravo::foundation::Rect::make(0, height / 2, width, height - height / 2));
+}
+
+void BM_RecognizeLowerHalf(benchmark::State& state) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "ravo-bench-XXXXXX").string();
+  const std::filesystem::path dir = mkdtemp(pattern.data());
+  const auto image = offerLowerHalf(dir);
+  std::filesystem::remove_all(dir);
+  if (!image) {
+    state.SkipWithError("cannot draw the offer frame (ImageMagick, fonts-ipafont-gothic)");
+    return;
+  }
+  ravo::vision::TesseractEngine engine;
+  ravo::vision::RecognizeTextRequest request;
+  request.recognitionLanguages = {"ja-JP", "en-US"};
+  request.usesLanguageCorrection = false;
+  std::string error;
+  if (!engine.recognize(*image, request, &error)) {  // loads the models
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  std::size_t lines = 0;
+  for (auto _ : state) {
+    auto observations = engine.recognize(*image, request, &error);
+    lines = observations ? observations->size() : 0;
+  }
+  state.counters["lines"] = static_cast<double>(lines);
+}
+BENCHMARK(BM_RecognizeLowerHalf)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace
+
+BENCHMARK_MAIN();
