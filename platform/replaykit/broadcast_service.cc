@@ -123,8 +123,10 @@ BroadcastService::BroadcastService(Configuration configuration)
     : configuration_(std::move(configuration)) {}
 
 void BroadcastService::presentBroadcastSheet(const std::optional<std::string>& preferredExtension) {
+  if (sheetIsUp_.exchange(true)) return;
   std::thread([self = shared_from_this(), preferredExtension] {
     self->answerBroadcastSheet(preferredExtension);
+    self->sheetIsUp_ = false;
   }).detach();
 }
 

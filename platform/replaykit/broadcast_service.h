@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -50,7 +51,8 @@ class BroadcastService : public std::enable_shared_from_this<BroadcastService> {
   virtual ~BroadcastService() = default;
 
   // Brings up the sheet with `preferredExtension` selected and returns at once; the sheet is
-  // answered on a thread of its own, as the sheet of the phone is another process.
+  // answered on a thread of its own, as the sheet of the phone is another process. While a
+  // sheet is up, another one is not brought up.
   virtual void presentBroadcastSheet(const std::optional<std::string>& preferredExtension);
 
   // The sheet, answered on the calling thread (one sheet at a time).
@@ -68,6 +70,7 @@ class BroadcastService : public std::enable_shared_from_this<BroadcastService> {
 
   Configuration configuration_;
   std::mutex sheetMutex_;
+  std::atomic<bool> sheetIsUp_{false};
 };
 
 }  // namespace ravo::replaykit

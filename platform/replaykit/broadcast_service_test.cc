@@ -1,6 +1,7 @@
 #include "platform/replaykit/broadcast_service.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -127,17 +128,39 @@ TEST_F(BroadcastServiceTest, APidFileOfAnotherProgramIsNoRunningBroadcast) {
   EXPECT_EQ(service().answerBroadcastSheet(kScanvex), Outcome::started);
 }
 
-TEST_F(BroadcastServiceTest, AskingOnTheTerminal) {
-  int controller = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(controller, 0);
-  ASSERT_EQ(grantpt(controller), 0);
-  ASSERT_EQ(unlockpt(controller), 0);
-  configuration_.terminal = ptsname(controller);
-  device_.writeDeviceFile(R"({"broadcastSheet": "ask"})");
+class TerminalTest : public BroadcastServiceTest {
+ protected:
+  TerminalTest() {
+    controller_ = posix_openpt(O_RDWR | O_NOCTTY);
+    EXPECT_GE(controller_, 0);
+    EXPECT_EQ(grantpt(controller_), 0);
+    EXPECT_EQ(unlockpt(controller_), 0);
+    configuration_.terminal = ptsname(controller_);
+    device_.writeDeviceFile(R"({"broadcastSheet": "ask"})");
+  }
+  ~TerminalTest() override { close(controller_); }
+  void type(const std::string& reply) {
+    std::string typed = reply + "\n";
+    EXPECT_EQ(write(controller_, typed.data(), typed.size()), ssize_t(typed.size()));
+  }
+  // What the sheets have asked so far.
+  std::string questions() {
+    std::string text;
+    char buffer[512];
+    pollfd readable{controller_, POLLIN, 0};
+    while (poll(&readable, 1, 0) == 1) {
+      ssize_t n = read(controller_, buffer, sizeof(buffer));
+      if (n <= 0) break;
+      text.append(buffer, size_t(n));
+    }
+    return text;
+  }
+  int controller_ = -1;
+};
 
+TEST_F(TerminalTest, AskingOnTheTerminal) {
   auto answer = [&](const char* reply) {
-    std::string typed = std::string(reply) + "\n";
-    EXPECT_EQ(write(controller, typed.data(), typed.size()), ssize_t(typed.size()));
+    type(reply);
     return service().answerBroadcastSheet(kScanvex);
   };
   EXPECT_EQ(answer("n"), Outcome::declined);
@@ -147,12 +170,20 @@ TEST_F(BroadcastServiceTest, AskingOnTheTerminal) {
   EXPECT_TRUE(service().runningBroadcast());
   EXPECT_EQ(answer("yes"), Outcome::stopped);
   EXPECT_TRUE(eventually([&] { return log().size() == 2; }));
+  EXPECT_NE(questions().find(kScanvex), std::string::npos);
+}
 
-  char question[512] = {};
-  ssize_t n = read(controller, question, sizeof(question) - 1);
-  ASSERT_GT(n, 0);
-  EXPECT_NE(std::string(question).find(kScanvex), std::string::npos);
-  close(controller);
+TEST_F(TerminalTest, OneSheetIsUpAtATime) {
+  service_ = std::make_shared<BroadcastService>(configuration_);
+  service_->presentBroadcastSheet(kScanvex);
+  ASSERT_TRUE(eventually([&] { return !questions().empty(); }));  // the sheet is up
+  service_->presentBroadcastSheet(kScanvex);                      // not shown
+  type("y");
+  EXPECT_TRUE(eventually([&] { return log().size() == 1; }));
+  // A second sheet would ask to stop the broadcast right after the first one.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(questions().find("Stop"), std::string::npos);
+  EXPECT_TRUE(service_->runningBroadcast());
 }
 
 TEST_F(BroadcastServiceTest, PresentingTheSheetAnswersItOnAThreadOfItsOwn) {
