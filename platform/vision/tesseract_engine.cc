@@ -8,6 +8,10 @@
 #include <filesystem>
 #include <sstream>
 
+// Tesseract may be built with OpenMP; its runtime is then loaded with it. Declared weak so that
+// a Tesseract without OpenMP needs nothing.
+extern "C" void omp_set_max_active_levels(int levels) __attribute__((weak));
+
 #include "platform/vision/recognized_line.h"
 #include "platform/vision/tesseract_languages.h"
 
@@ -53,6 +57,14 @@ GreyImage greyForRecognition(const media::BitmapImage& image) {
     }
   }
   return grey;
+}
+
+// Tesseract's OpenMP threads spin while they wait for work; on a busy machine one recognition
+// then takes many times longer than on one thread. Recognition runs one frame at a time, so
+// its parallel regions run on the calling thread alone. Set before every recognition, as the
+// setting may belong to the calling thread.
+void recogniseOnOneThread() {
+  if (omp_set_max_active_levels != nullptr) omp_set_max_active_levels(0);
 }
 
 }  // namespace
@@ -129,6 +141,7 @@ std::optional<std::vector<RecognizedTextObservation>> TesseractEngine::recognize
   std::vector<RecognizedTextObservation> observations;
   if (grey.width == 0 || grey.height == 0) return observations;
   tesseract::TessBaseAPI& api = instance->api;
+  recogniseOnOneThread();
   api.SetImage(grey.pixels.data(), grey.width, grey.height, 1, grey.width);
   api.SetSourceResolution(300);
   if (api.Recognize(nullptr) != 0) {
