@@ -1,0 +1,226 @@
+// `scanvex` replaying the sample recording against a running `analysis-server`: every frame
+// decided "notify" is uploaded once, with its blanked text and a blurred position.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/foundation/json_serialization.h"
+#include "platform/foundation/user_defaults.h"
+#include "targets/scanvex/broadcast_constants.h"
+
+extern char** environ;
+
+namespace scanvex {
+namespace {
+
+namespace fs = std::filesystem;
+namespace keys = BroadcastConstants;
+using namespace std::chrono_literals;
+using ravo::foundation::UserDefaults;
+
+constexpr double kLatitude = 35.6812, kLongitude = 139.7671;
+
+fs::path binary(const char* name) {
+  const char* dir = std::getenv("RAVO_BIN_DIR");
+  return fs::path(dir ? dir : RAVO_BINARY_DIR "/bin") / name;
+}
+
+// A child process with its standard output in a file; killed if the test leaves it running.
+class Child {
+ public:
+  Child(std::vector<std::string> arguments, const fs::path& output) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool started() const { return pid_ > 0; }
+  bool running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    pid_ = -1;
+    exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return false;
+  }
+  std::optional<int> wait(std::chrono::seconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (running()) {
+      if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+      std::this_thread::sleep_for(20ms);
+    }
+    return exitStatus_;
+  }
+  void terminate() {
+    if (pid_ > 0) kill(pid_, SIGTERM);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> exitStatus_;
+};
+
+std::vector<std::string> linesOf(const fs::path& file) {
+  std::ifstream in(file);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+struct Decision {
+  std::string decision;
+  std::string summary;
+  std::string recognized;
+};
+
+struct Replay {
+  std::vector<Decision> decisions;
+  std::vector<ravo::foundation::JSON> uploads;
+};
+
+// Replays the sample recording with the device's location set to `location` (a JSON object).
+Replay replay(const std::string& location) {
+  std::string pattern = (fs::temp_directory_path() / "ravo-upload-process-XXXXXX").string();
+  const fs::path root = ::mkdtemp(pattern.data());
+  ::setenv("DEVICE_ROOT", root.c_str(), 1);
+  std::ofstream(root / "device.json") << "{\"location\": " << location << "}";
+  Replay run;
+
+  Child server({binary("analysis-server").string(), "--out", (root / "uploads.jsonl").string()},
+               root / "server.out");
+  EXPECT_TRUE(server.started());
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (linesOf(root / "server.out").empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  auto portLine = linesOf(root / "server.out");
+  EXPECT_FALSE(portLine.empty()) << "analysis-server printed no port";
+  if (portLine.empty()) return run;
+
+  auto store = UserDefaults::suite(keys::appGroup);
+  EXPECT_TRUE(store);
+  if (!store) return run;
+  store->setString("http://127.0.0.1:" + portLine[0], keys::apiBaseUrlKey);
+  store->setString("courier-session", keys::sessionIdKey);
+  store->setBool(true, keys::enabledKey);
+  store->setBool(false, keys::appForegroundKey);
+
+  const fs::path recording = fs::path(RAVO_SOURCE_DIR) / "examples/recordings/offers.mp4";
+  Child scanvex({binary("scanvex").string(), "--fast", recording.string()}, root / "scanvex.out");
+  EXPECT_TRUE(scanvex.started());
+  double lastOcrAt = 0;
+  auto poll = [&] {
+    double at = store->doubleForKey(keys::lastOcrAtKey);
+    if (at == lastOcrAt) return;
+    lastOcrAt = at;
+    run.decisions.push_back({store->stringForKey(keys::lastDecisionKey).value_or(""),
+                             store->stringForKey(keys::lastParsedSummaryKey).value_or(""),
+                             store->stringForKey(keys::lastRecognizedTextKey).value_or("")});
+  };
+  deadline = std::chrono::steady_clock::now() + 300s;
+  while (scanvex.running() && std::chrono::steady_clock::now() < deadline) {
+    poll();
+    std::this_thread::sleep_for(5ms);
+  }
+  poll();
+  EXPECT_EQ(scanvex.wait(10s), 0);
+
+  server.terminate();
+  EXPECT_EQ(server.wait(30s), 0);
+  for (const auto& line : linesOf(root / "uploads.jsonl")) {
+    auto body = ravo::foundation::JSONObjectWithData(line);
+    EXPECT_TRUE(body) << line;
+    if (body) run.uploads.push_back(*body);
+  }
+  EXPECT_FALSE(store->stringForKey(keys::lastUploadErrorKey).has_value())
+      << *store->stringForKey(keys::lastUploadErrorKey);
+  fs::remove_all(root);
+  return run;
+}
+
+// The notify decisions' blanked texts, in order.
+std::vector<std::string> notifiedTexts(const Replay& run) {
+  std::vector<std::string> texts;
+  for (const auto& decision : run.decisions) {
+    if (decision.decision == "notify") texts.push_back(decision.summary);
+  }
+  return texts;
+}
+
+std::vector<std::string> uploadedTexts(const Replay& run) {
+  std::vector<std::string> texts;
+  for (const auto& upload : run.uploads) texts.push_back(upload.value("ocr_text", ""));
+  return texts;
+}
+
+TEST(OfferUploadProcess, UploadsEachNewOfferOnceWithABlurredPosition) {
+  Replay run = replay(R"({"servicesEnabled": true, "authorization": 4, "cached": null,
+                       "fix": {"latitude": 35.6812, "longitude": 139.7671, "afterSeconds": 0.1}})");
+  std::vector<std::string> notified = notifiedTexts(run);
+  ASSERT_GE(notified.size(), 2u) << "the recording shows several offers";
+  bool deduped = false;
+  for (const auto& decision : run.decisions) deduped |= decision.decision == "deduped";
+  EXPECT_TRUE(deduped) << "the recording repeats an offer";
+  EXPECT_EQ(uploadedTexts(run), notified);  // one upload per "notify", none for "deduped"
+
+  bool blankedAnAddress = false;
+  for (const auto& decision : run.decisions) {
+    if (decision.decision == "notify" && decision.summary != decision.recognized) {
+      blankedAnAddress = true;
+    }
+  }
+  EXPECT_TRUE(blankedAnAddress) << "the offers carry addresses, which are blanked";
+
+  for (auto upload : run.uploads) {
+    EXPECT_EQ(upload.size(), 4u);
+    EXPECT_EQ(upload.value("session_id", ""), "courier-session");
+    ASSERT_TRUE(upload["lat"].is_number() && upload["lon"].is_number()) << upload.dump();
+    double north = (upload["lat"].get<double>() - kLatitude) * 111320.0;
+    double east = (upload["lon"].get<double>() - kLongitude) * 111320.0 *
+                  std::cos(kLatitude * std::numbers::pi / 180.0);
+    EXPECT_LE(std::hypot(north, east), 1000.0 + 1e-6) << upload.dump();
+  }
+}
+
+TEST(OfferUploadProcess, WithLocationServicesOffUploadsNullCoordinates) {
+  Replay run = replay(R"({"servicesEnabled": false, "authorization": 4,
+                       "cached": {"latitude": 35.6812, "longitude": 139.7671}})");
+  ASSERT_FALSE(run.uploads.empty());
+  EXPECT_EQ(uploadedTexts(run), notifiedTexts(run));
+  for (auto upload : run.uploads) {
+    EXPECT_TRUE(upload["lat"].is_null()) << upload.dump();
+    EXPECT_TRUE(upload["lon"].is_null()) << upload.dump();
+  }
+}
+
+}  // namespace
+}  // namespace scanvex
