@@ -1,9 +1,12 @@
 #include "platform/runtime/javascript_runtime.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/runtime/javascript_surface.h"
@@ -11,6 +14,31 @@
 namespace ravo::runtime {
 
 namespace {
+
+// JavaScriptCore stops threads for garbage collection with a signal, SIGUSR1 unless
+// JSC_SIGNAL_FOR_GC names another, and takes that signal's handler over. SIGUSR1 moves the
+// application to the background, so JavaScriptCore is initialised with a real-time signal
+// instead. Its option parser also reads that variable and calls it an invalid option on
+// standard error, so standard error is muted while it initialises. An explicit
+// JSC_SIGNAL_FOR_GC is left alone.
+bool initializeJavaScriptCore() {
+  static const bool initialized = [] {
+    if (std::getenv("JSC_SIGNAL_FOR_GC") != nullptr) return true;
+    setenv("JSC_SIGNAL_FOR_GC", std::to_string(SIGRTMIN + 4).c_str(), 1);
+    const int savedStandardError = dup(STDERR_FILENO);
+    const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (savedStandardError >= 0 && devNull >= 0) dup2(devNull, STDERR_FILENO);
+    JSContextGroupRelease(JSContextGroupCreate());  // initialises JavaScriptCore once
+    if (savedStandardError >= 0 && devNull >= 0) dup2(savedStandardError, STDERR_FILENO);
+    if (devNull >= 0) close(devNull);
+    if (savedStandardError >= 0) close(savedStandardError);
+    unsetenv("JSC_SIGNAL_FOR_GC");  // read once; programs started from here need not see it
+    return true;
+  }();
+  return initialized;
+}
+// Before main, while the process has one thread.
+[[maybe_unused]] const bool javaScriptCoreInitialized = initializeJavaScriptCore();
 
 void writeToStandardError(std::string_view message) {
   std::string text(message);
@@ -86,6 +114,7 @@ void PromiseResolver::reject(ValueMaker makeReason) const { settle(false, std::m
 JavaScriptRuntime::JavaScriptRuntime(OutputSink output)
     : output_(output ? std::move(output) : OutputSink(writeToStandardError)),
       thread_(std::make_shared<JavaScriptThread>("javascript")) {
+  initializeJavaScriptCore();
   thread_->runAndWait([this] { setUp(); });
 }
 
