@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -89,6 +90,40 @@ TEST(InstanceChannelTest, MalformedRequestsAreRefused) {
   auto requests = received.waitFor(1);
   ASSERT_EQ(requests.size(), 1u);  // only the well-formed one
   EXPECT_TRUE(std::holds_alternative<std::monostate>(requests[0]));
+}
+
+// Needs root, to connect as another user; the socket's folder is opened up so that only the
+// peer check stands in the way.
+TEST(InstanceChannelTest, OtherUsersAreNotServed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  testing::TemporaryDevice device;
+  auto run = device.root() / "run";
+  Received received;
+  auto claim = InstanceChannel::claim(run, [&](LaunchRequest r) { received.add(std::move(r)); });
+  ASSERT_TRUE(claim.channel);
+  std::filesystem::permissions(device.root(), std::filesystem::perms::all);
+  std::filesystem::permissions(run, std::filesystem::perms::all);
+  std::filesystem::permissions(run / "app.sock", std::filesystem::perms::all);
+
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, (run / "app.sock").c_str());
+  pid_t child = fork();
+  if (child == 0) {
+    // 2: could not connect at all; 0: connected and was answered; 1: connected, no answer.
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) _exit(2);
+    const char line[] = "{\"request\": \"none\"}\n";
+    if (write(fd, line, sizeof(line) - 1) < 0) _exit(1);
+    char reply[8];
+    _exit(read(fd, reply, sizeof(reply)) > 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_TRUE(received.waitFor(0).empty());
 }
 
 }  // namespace
