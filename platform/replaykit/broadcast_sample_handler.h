@@ -2,6 +2,7 @@
 // lifecycle operations and hands it every sample buffer.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -28,6 +29,11 @@ class BroadcastSampleHandler {
     (void)sampleBuffer;
     (void)type;
   }
+
+  // Called by the extension host after broadcastFinished(), off the main thread, so that the
+  // process ends only once the handler's queued work and the requests it started have finished:
+  // returns when they have, or at `deadline`. The default has nothing to wait for.
+  virtual void waitUntilIdle(std::chrono::steady_clock::time_point deadline) { (void)deadline; }
 };
 
 }  // namespace ravo::replaykit

@@ -1,0 +1,291 @@
+#include "platform/replaykit/extension_main.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/dispatch/dispatch_queue.h"
+#include "platform/foundation/app_group_container.h"
+#include "platform/replaykit/screen_source.h"
+
+namespace ravo::replaykit {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kUsageStatus = 2;
+// A replay that falls further behind its timeline than this (it waited for a pool buffer)
+// continues from where it is instead of rushing to catch up.
+constexpr std::chrono::milliseconds kMaxPacingLag{500};
+
+struct Arguments {
+  bool fast = false;
+  std::optional<double> rate;
+  std::optional<std::string> source;
+  bool help = false;
+};
+
+std::string programName(int argc, char** argv) {
+  if (argc < 1 || argv[0] == nullptr) return "scanvex";
+  return fs::path(argv[0]).filename().string();
+}
+
+void printUsage(std::FILE* stream, const std::string& name) {
+  std::fprintf(stream,
+               "usage: %s [--fast] [--rate FPS] [SOURCE]\n"
+               "  SOURCE  a screen recording, an image sequence (frames/%%04d.png, a directory,\n"
+               "          a glob) or x11:DISPLAY; default: \"screen\" in $DEVICE_ROOT/device.json\n"
+               "  --fast  deliver as fast as the pixel-buffer pool allows, not in real time\n"
+               "  --rate  frames a second of an image sequence (default 1)\n",
+               name.c_str());
+}
+
+std::optional<Arguments> parseArguments(int argc, char** argv) {
+  Arguments arguments;
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string argument = argv[i] ? argv[i] : "";
+    if (!optionsEnded && argument == "--") {
+      optionsEnded = true;
+    } else if (!optionsEnded && argument == "--fast") {
+      arguments.fast = true;
+    } else if (!optionsEnded && (argument == "-h" || argument == "--help")) {
+      arguments.help = true;
+    } else if (!optionsEnded && argument == "--rate") {
+      if (++i >= argc || argv[i] == nullptr) return std::nullopt;
+      char* end = nullptr;
+      double rate = std::strtod(argv[i], &end);
+      if (end == argv[i] || *end != '\0' || !std::isfinite(rate) || rate <= 0) {
+        return std::nullopt;
+      }
+      arguments.rate = rate;
+    } else if (!optionsEnded && argument.size() > 1 && argument[0] == '-') {
+      return std::nullopt;
+    } else if (arguments.source || argument.empty()) {
+      return std::nullopt;
+    } else {
+      arguments.source = argument;
+    }
+  }
+  return arguments;
+}
+
+// The "screen" entry of the device description, or why there is none.
+std::variant<std::string, std::string> deviceScreenSource() {
+  const fs::path root = foundation::deviceRoot();
+  const fs::path description = root / "device.json";
+  std::ifstream file(description, std::ios::binary);
+  if (!file)
+    return std::variant<std::string, std::string>(std::in_place_index<1>,
+                                                  "cannot read " + description.string());
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  nlohmann::json json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!json.is_object() || !json.contains("screen") || !json["screen"].is_string() ||
+      json["screen"].get<std::string>().empty()) {
+    return std::variant<std::string, std::string>(
+        std::in_place_index<1>, "no \"screen\" string in " + description.string());
+  }
+  std::string screen = json["screen"].get<std::string>();
+  if (screen.rfind("x11:", 0) == 0 || fs::path(screen).is_absolute()) {
+    return std::variant<std::string, std::string>(std::in_place_index<0>, screen);
+  }
+  return std::variant<std::string, std::string>(std::in_place_index<0>, (root / screen).string());
+}
+
+// SIGTERM and SIGINT through a self-pipe: the handler only writes the signal's number, and a
+// watcher thread turns it into a stop request.
+int gSignalPipe[2] = {-1, -1};
+
+extern "C" void onTerminationSignal(int signal) {
+  const int savedErrno = errno;
+  const char byte = static_cast<char>(signal);
+  [[maybe_unused]] ssize_t written = write(gSignalPipe[1], &byte, 1);
+  errno = savedErrno;
+}
+
+class TerminationSignals {
+ public:
+  // Calls `onSignal` on the watcher thread for the first SIGTERM or SIGINT.
+  explicit TerminationSignals(std::function<void()> onSignal) {
+    if (pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    struct sigaction action = {};
+    action.sa_handler = &onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, &previousTerm_);
+    sigaction(SIGINT, &action, &previousInt_);
+    installed_ = true;
+    watcher_ = std::thread([onSignal = std::move(onSignal)] {
+      pthread_setname_np(pthread_self(), "signals");
+      bool signalled = false;
+      for (;;) {
+        pollfd readable{gSignalPipe[0], POLLIN, 0};
+        if (poll(&readable, 1, -1) < 0 && errno != EINTR) return;
+        char byte = 0;
+        while (read(gSignalPipe[0], &byte, 1) == 1) {
+          if (byte == 0) return;  // the host is done
+          if (!signalled) {
+            signalled = true;
+            onSignal();
+          }
+        }
+      }
+    });
+  }
+
+  ~TerminationSignals() {
+    if (!installed_) return;
+    sigaction(SIGTERM, &previousTerm_, nullptr);
+    sigaction(SIGINT, &previousInt_, nullptr);
+    const char done = 0;
+    // The pipe is non-blocking; a full pipe already holds bytes that wake the watcher, so retry.
+    while (write(gSignalPipe[1], &done, 1) != 1) std::this_thread::yield();
+    watcher_.join();
+    close(gSignalPipe[0]);
+    close(gSignalPipe[1]);
+    gSignalPipe[0] = gSignalPipe[1] = -1;
+  }
+
+  TerminationSignals(const TerminationSignals&) = delete;
+  TerminationSignals& operator=(const TerminationSignals&) = delete;
+
+ private:
+  bool installed_ = false;
+  struct sigaction previousTerm_ = {};
+  struct sigaction previousInt_ = {};
+  std::thread watcher_;
+};
+
+// Sleeps of the replay's pacing, cut short by a stop.
+class Pacer {
+ public:
+  // False when stopped before `deadline`.
+  bool sleepUntil(Clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_until(lock, deadline, [&] { return stopped_; });
+    return !stopped_;
+  }
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stopped_ = false;
+};
+
+// Delivers the source's samples to the principal, then finishes the broadcast and waits for
+// its pending work; ends the main loop when done.
+void broadcast(ScreenSource& source, BroadcastSampleHandler& principal, Pacer& pacer, bool paced) {
+  principal.broadcastStarted(std::nullopt);
+  std::optional<double> origin;
+  Clock::time_point anchor;
+  while (auto sample = source.next()) {
+    const double t = sample->buffer->presentationTimeStamp().seconds();
+    if (paced && std::isfinite(t)) {
+      const auto now = Clock::now();
+      if (!origin) {
+        origin = t;
+        anchor = now;
+      }
+      auto due = anchor + std::chrono::duration_cast<Clock::duration>(
+                              std::chrono::duration<double>(t - *origin));
+      if (now - due > kMaxPacingLag) {
+        anchor += now - due;
+      } else if (due > now && !pacer.sleepUntil(due)) {
+        break;
+      }
+    }
+    if (source.stopRequested()) break;
+    principal.processSampleBuffer(sample->buffer, sample->type);
+  }
+  principal.broadcastFinished();
+  principal.waitUntilIdle(Clock::now() + kPendingWorkLimit);
+  dispatch::stopMainLoop(0);
+}
+
+}  // namespace
+
+int extensionMain(int argc, char** argv,
+                  std::function<std::shared_ptr<BroadcastSampleHandler>()> makePrincipal) {
+  const std::string name = programName(argc, argv);
+  auto arguments = parseArguments(argc, argv);
+  if (!arguments) {
+    printUsage(stderr, name);
+    return kUsageStatus;
+  }
+  if (arguments->help) {
+    printUsage(stdout, name);
+    return 0;
+  }
+
+  std::string sourceText;
+  if (arguments->source) {
+    sourceText = *arguments->source;
+  } else {
+    auto screen = deviceScreenSource();
+    if (screen.index() == 1) {
+      std::fprintf(stderr, "%s: no screen source: %s\n", name.c_str(), std::get<1>(screen).c_str());
+      return kUsageStatus;
+    }
+    sourceText = std::get<0>(screen);
+  }
+
+  ScreenSourceOptions options;
+  options.frameRate = arguments->rate;
+  auto opened = ScreenSource::open(sourceText, options);
+  if (auto* reason = std::get_if<std::string>(&opened)) {
+    std::fprintf(stderr, "%s: cannot open screen source \"%s\": %s\n", name.c_str(),
+                 sourceText.c_str(), reason->c_str());
+    return kUsageStatus;
+  }
+  std::unique_ptr<ScreenSource> source = std::move(std::get<0>(opened));
+
+  Pacer pacer;
+  TerminationSignals signals([&] {
+    source->requestStop();
+    pacer.stop();
+  });
+
+  std::shared_ptr<BroadcastSampleHandler> principal = makePrincipal ? makePrincipal() : nullptr;
+  if (!principal) {
+    std::fprintf(stderr, "%s: the principal class could not be created\n", name.c_str());
+    return 1;
+  }
+
+  const bool paced = !arguments->fast && !source->isLive();
+  std::thread broadcastThread([&] {
+    pthread_setname_np(pthread_self(), "broadcast");
+    broadcast(*source, *principal, pacer, paced);
+  });
+  dispatch::runMainLoop();
+  broadcastThread.join();
+  return 0;
+}
+
+}  // namespace ravo::replaykit

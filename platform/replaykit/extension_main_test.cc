@@ -1,0 +1,194 @@
+#include "platform/replaykit/extension_main.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/dispatch/dispatch_queue.h"
+
+namespace ravo::replaykit {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+const std::string kRecording =
+    (fs::path(RAVO_SOURCE_DIR) / "examples/recordings/offers.mp4").string();
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "extension-main-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// What the host did to its principal, in order.
+struct Journal {
+  std::mutex mutex;
+  std::vector<std::string> events;
+  int video = 0;
+  int audio = 0;
+  bool deliveredOnMainThread = false;
+  bool mainQueueRanWhileFinishing = false;
+  std::chrono::steady_clock::duration idleBudget{};
+
+  void add(std::string event) {
+    std::lock_guard lock(mutex);
+    events.push_back(std::move(event));
+  }
+};
+
+class RecordingHandler : public BroadcastSampleHandler {
+ public:
+  RecordingHandler(Journal& journal, std::thread::id mainThread, int stopAfterVideo)
+      : journal_(journal), mainThread_(mainThread), stopAfterVideo_(stopAfterVideo) {}
+
+  void broadcastStarted(const std::optional<SetupInfo>& setupInfo) override {
+    journal_.add(setupInfo ? "started with setup" : "started");
+  }
+  void broadcastFinished() override { journal_.add("finished"); }
+  void processSampleBuffer(const std::shared_ptr<media::SampleBuffer>& sampleBuffer,
+                           media::SampleBufferType type) override {
+    std::lock_guard lock(journal_.mutex);
+    if (std::this_thread::get_id() == mainThread_) journal_.deliveredOnMainThread = true;
+    if (type == media::SampleBufferType::video && sampleBuffer->imageBuffer()) {
+      if (++journal_.video == stopAfterVideo_) kill(getpid(), SIGTERM);
+    } else {
+      ++journal_.audio;
+    }
+  }
+  void waitUntilIdle(std::chrono::steady_clock::time_point deadline) override {
+    journal_.idleBudget = deadline - std::chrono::steady_clock::now();
+    // Work that needs the main queue (as a position timeout does) still runs now.
+    std::atomic<bool> ran{false};
+    dispatch::DispatchQueue::main().async([&] { ran = true; });
+    while (!ran && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    journal_.mainQueueRanWhileFinishing = ran;
+    journal_.add("idle");
+  }
+
+ private:
+  Journal& journal_;
+  std::thread::id mainThread_;
+  int stopAfterVideo_;
+};
+
+int runHost(std::vector<std::string> arguments, Journal& journal, int stopAfterVideo = -1) {
+  arguments.insert(arguments.begin(), "scanvex");
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  const auto mainThread = std::this_thread::get_id();
+  return extensionMain(static_cast<int>(arguments.size()), argv.data(), [&] {
+    journal.add("created");
+    return std::make_shared<RecordingHandler>(journal, mainThread, stopAfterVideo);
+  });
+}
+
+TEST(ExtensionMainTest, DrivesThePrincipalThroughTheWholeRecording) {
+  Journal journal;
+  ASSERT_EQ(runHost({"--fast", kRecording}, journal), 0);
+  EXPECT_THAT(journal.events, ::testing::ElementsAre("created", "started", "finished", "idle"));
+  EXPECT_EQ(journal.video, 48);
+  EXPECT_EQ(journal.audio, 0);
+  EXPECT_FALSE(journal.deliveredOnMainThread);
+  EXPECT_TRUE(journal.mainQueueRanWhileFinishing);
+  EXPECT_GT(journal.idleBudget, std::chrono::seconds(60));
+  EXPECT_LE(journal.idleBudget, kPendingWorkLimit);
+}
+
+TEST(ExtensionMainTest, PacesAReplayByPresentationTime) {
+  TempDir dir;
+  const auto pattern = (dir.path() / "%02d.png").string();
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i color=s=32x32:r=1 "
+                         "-frames:v 5 '" +
+                         pattern + "'")
+                            .c_str()),
+            0);
+  Journal journal;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(runHost({"--rate", "4", pattern}, journal), 0);
+  // Five frames 0.25 s apart span a second of presentation time.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(950));
+  EXPECT_EQ(journal.video, 5);
+}
+
+// A termination signal mid-broadcast finishes the broadcast and the process exits 0.
+TEST(ExtensionMainDeathTest, TerminationSignalFinishesTheBroadcast) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Journal journal;
+        // Paced, the recording would take 24 s; the signal comes after the third frame.
+        int status = runHost({kRecording}, journal, 3);
+        std::string events;
+        for (const auto& event : journal.events) events += event + ";";
+        std::fprintf(stderr, "events=%s video=%d\n", events.c_str(), journal.video);
+        std::exit(status);
+      },
+      ::testing::ExitedWithCode(0), "events=created;started;finished;idle; video=3\n");
+}
+
+TEST(ExtensionMainTest, TakesTheScreenFromTheDeviceDescription) {
+  TempDir device;
+  fs::create_directories(device.path() / "recordings");
+  fs::copy_file(kRecording, device.path() / "recordings/screen.mp4");
+  std::ofstream(device.path() / "device.json") << R"({"screen": "recordings/screen.mp4"})";
+  setenv("DEVICE_ROOT", device.path().c_str(), 1);
+  Journal journal;
+  EXPECT_EQ(runHost({"--fast"}, journal), 0);
+  EXPECT_EQ(journal.video, 48);
+
+  std::ofstream(device.path() / "device.json") << R"({"screen": 42})";
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(runHost({}, journal), 2);
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("no \"screen\" string"));
+  unsetenv("DEVICE_ROOT");
+}
+
+TEST(ExtensionMainTest, RefusesBadArgumentsAndSourcesWithStatus2) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string message;
+  } cases[] = {
+      {{"--bogus"}, "usage: scanvex [--fast]"},
+      {{"one.mp4", "two.mp4"}, "usage:"},
+      {{"--rate"}, "usage:"},
+      {{"--rate", "0", kRecording}, "usage:"},
+      {{"/nonexistent/offers.mp4"},
+       "scanvex: cannot open screen source \"/nonexistent/offers.mp4\": No such file"},
+  };
+  for (const auto& c : cases) {
+    Journal journal;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(runHost(c.arguments, journal), 2);
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr(c.message));
+    EXPECT_TRUE(journal.events.empty()) << "no principal for a broadcast that cannot start";
+  }
+}
+
+}  // namespace
+}  // namespace ravo::replaykit

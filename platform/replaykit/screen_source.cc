@@ -1,0 +1,350 @@
+#include "platform/replaykit/screen_source.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavdevice/avdevice.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+#include <libavutil/dict.h>
+#include <libavutil/error.h>
+#include <libavutil/mathematics.h>
+#include <libswscale/swscale.h>
+}
+
+namespace ravo::replaykit {
+namespace {
+
+namespace fs = std::filesystem;
+
+// How long one wait for a pool buffer lasts before a replay looks at the stop request again.
+constexpr std::chrono::milliseconds kPoolWaitSlice{100};
+// Read errors in a row after which a source counts as ended rather than damaged in one place.
+constexpr int kMaxConsecutiveReadErrors = 64;
+// Frames a second of an image sequence when none is given: one screenshot a second.
+constexpr double kDefaultSequenceFrameRate = 1.0;
+// Presentation times whose time base is not 1/N are rescaled to microseconds.
+constexpr AVRational kMicroseconds{1, 1000000};
+
+struct FormatContextCloser {
+  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+struct CodecContextFreer {
+  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct FrameFreer {
+  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct PacketFreer {
+  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+struct ScalerFreer {
+  void operator()(SwsContext* context) const { sws_freeContext(context); }
+};
+struct DictionaryFreer {
+  void operator()(AVDictionary* dictionary) const { av_dict_free(&dictionary); }
+};
+
+std::string describe(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+void initialiseLibrariesOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // The system logs nothing; failures reach the caller as values.
+    av_log_set_level(AV_LOG_QUIET);
+    avdevice_register_all();
+  });
+}
+
+// What FFmpeg is asked to open for a source text.
+struct Locator {
+  std::string url;
+  const AVInputFormat* format = nullptr;
+  std::unique_ptr<AVDictionary, DictionaryFreer> options;
+  bool live = false;
+};
+
+void setOption(Locator& locator, const char* key, const std::string& value) {
+  AVDictionary* dictionary = locator.options.release();
+  av_dict_set(&dictionary, key, value.c_str(), 0);
+  locator.options.reset(dictionary);
+}
+
+std::string frameRateText(double rate) {
+  // A rational FFmpeg reads exactly for the usual rates (2, 29.97...).
+  AVRational r = av_d2q(rate, 1000000);
+  return std::to_string(r.num) + "/" + std::to_string(r.den);
+}
+
+// Escapes glob's special characters so that a directory name matches only itself.
+std::string globEscaped(const std::string& text) {
+  std::string escaped;
+  for (char c : text) {
+    if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\' || c == '{' || c == '}') {
+      escaped += '\\';
+    }
+    escaped += c;
+  }
+  return escaped;
+}
+
+bool isImageExtension(std::string extension) {
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension == ".png" || extension == ".jpg" || extension == ".jpeg" || extension == ".bmp";
+}
+
+std::variant<Locator, std::string> locate(const std::string& source,
+                                          const ScreenSourceOptions& options) {
+  Locator locator;
+  if (source.rfind("x11:", 0) == 0) {
+    locator.format = av_find_input_format("x11grab");
+    if (locator.format == nullptr) return std::string("no X11 screen capture in this FFmpeg");
+    locator.url = source.substr(4);
+    if (locator.url.empty()) {
+      const char* display = std::getenv("DISPLAY");
+      if (display == nullptr || *display == '\0') return std::string("DISPLAY is not set");
+      locator.url = display;
+    }
+    if (options.frameRate) setOption(locator, "framerate", frameRateText(*options.frameRate));
+    locator.live = true;
+    return locator;
+  }
+
+  std::error_code error;
+  std::string pattern;
+  std::string patternType;
+  if (fs::is_directory(source, error)) {
+    std::vector<fs::path> images;
+    for (const auto& entry : fs::directory_iterator(source, error)) {
+      if (entry.is_regular_file(error) && isImageExtension(entry.path().extension().string())) {
+        images.push_back(entry.path());
+      }
+    }
+    if (images.empty()) return std::string("no images in the directory");
+    std::sort(images.begin(), images.end());
+    // The sequence is the files that share the first image's extension, in name order.
+    pattern = globEscaped(source) + "/*" + globEscaped(images.front().extension().string());
+    patternType = "glob";
+  } else if (source.find('%') != std::string::npos) {
+    pattern = source;
+    patternType = "sequence";
+  } else if (source.find_first_of("*?[") != std::string::npos) {
+    pattern = source;
+    patternType = "glob";
+  }
+
+  if (patternType.empty()) {
+    locator.url = source;
+    return locator;
+  }
+  locator.format = av_find_input_format("image2");
+  if (locator.format == nullptr) return std::string("no image sequence reader in this FFmpeg");
+  locator.url = pattern;
+  setOption(locator, "pattern_type", patternType);
+  setOption(locator, "framerate",
+            frameRateText(options.frameRate.value_or(kDefaultSequenceFrameRate)));
+  return locator;
+}
+
+media::MediaTime presentationTime(std::int64_t pts, AVRational timeBase) {
+  if (pts == AV_NOPTS_VALUE || timeBase.num <= 0 || timeBase.den <= 0) {
+    return media::MediaTime::invalid();
+  }
+  if (timeBase.num == 1) return media::MediaTime::make(pts, timeBase.den);
+  std::int64_t value =
+      av_rescale_q_rnd(pts, timeBase, kMicroseconds, static_cast<AVRounding>(AV_ROUND_NEAR_INF));
+  media::MediaTime time = media::MediaTime::make(value, kMicroseconds.den);
+  if (av_compare_ts(value, kMicroseconds, pts, timeBase) != 0) {
+    time.flags |= media::MediaTime::kHasBeenRounded;
+  }
+  return time;
+}
+
+class FfmpegScreenSource final : public ScreenSource {
+ public:
+  static std::variant<std::unique_ptr<ScreenSource>, std::string> open(
+      const std::string& source, const ScreenSourceOptions& options) {
+    initialiseLibrariesOnce();
+    auto located = locate(source, options);
+    if (auto* reason = std::get_if<std::string>(&located)) return *reason;
+    Locator& locator = std::get<Locator>(located);
+
+    auto self = std::unique_ptr<FfmpegScreenSource>(new FfmpegScreenSource());
+    self->live_ = locator.live || options.live;
+
+    AVFormatContext* format = avformat_alloc_context();
+    if (format == nullptr) return std::string("out of memory");
+    format->interrupt_callback.callback = &FfmpegScreenSource::interrupted;
+    format->interrupt_callback.opaque = self.get();
+    AVDictionary* formatOptions = locator.options.release();
+    int status = avformat_open_input(&format, locator.url.c_str(), locator.format, &formatOptions);
+    av_dict_free(&formatOptions);
+    if (status < 0) return describe(status);  // avformat_open_input freed the context
+    self->format_.reset(format);
+
+    status = avformat_find_stream_info(format, nullptr);
+    if (status < 0) return describe(status);
+
+    const AVCodec* decoder = nullptr;
+    self->videoStream_ = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+    if (self->videoStream_ == AVERROR_STREAM_NOT_FOUND) return std::string("no video stream");
+    if (self->videoStream_ < 0 || decoder == nullptr) {
+      return std::string("no decoder for the video stream");
+    }
+    AVStream* video = format->streams[self->videoStream_];
+    self->videoTimeBase_ = video->time_base;
+
+    self->decoder_.reset(avcodec_alloc_context3(decoder));
+    if (!self->decoder_) return std::string("out of memory");
+    status = avcodec_parameters_to_context(self->decoder_.get(), video->codecpar);
+    if (status >= 0) status = avcodec_open2(self->decoder_.get(), decoder, nullptr);
+    if (status < 0) return "cannot decode the video stream: " + describe(status);
+
+    self->width_ = video->codecpar->width;
+    self->height_ = video->codecpar->height;
+    if (self->width_ <= 0 || self->height_ <= 0) return std::string("the video has no frame size");
+
+    int audio = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, self->videoStream_, nullptr, 0);
+    if (audio >= 0) {
+      self->audioStream_ = audio;
+      self->audioTimeBase_ = format->streams[audio]->time_base;
+    }
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+      if (static_cast<int>(i) != self->videoStream_ && static_cast<int>(i) != self->audioStream_) {
+        format->streams[i]->discard = AVDISCARD_ALL;
+      }
+    }
+
+    self->pool_ =
+        media::PixelBufferPool::make(self->width_, self->height_, media::PixelFormat::bgra32,
+                                     std::max<std::size_t>(options.poolCapacity, 1));
+    self->frame_.reset(av_frame_alloc());
+    self->packet_.reset(av_packet_alloc());
+    if (!self->pool_ || !self->frame_ || !self->packet_) return std::string("out of memory");
+    return std::unique_ptr<ScreenSource>(std::move(self));
+  }
+
+  std::optional<ScreenSample> next() override {
+    while (!stopRequested()) {
+      int received = avcodec_receive_frame(decoder_.get(), frame_.get());
+      if (received == 0) {
+        auto sample = convert(*frame_);
+        av_frame_unref(frame_.get());
+        if (sample) return sample;
+        continue;
+      }
+      if (received == AVERROR_EOF) return std::nullopt;
+      // EAGAIN: the decoder wants more input. Any other error concerns one damaged frame.
+      if (flushed_) return std::nullopt;
+
+      int read = av_read_frame(format_.get(), packet_.get());
+      if (read == AVERROR_EOF || read == AVERROR_EXIT ||
+          (read < 0 && ++consecutiveReadErrors_ > kMaxConsecutiveReadErrors)) {
+        avcodec_send_packet(decoder_.get(), nullptr);  // drain the frames still inside
+        flushed_ = true;
+        continue;
+      }
+      if (read < 0) continue;  // a damaged stretch of the file: read on
+      consecutiveReadErrors_ = 0;
+
+      std::unique_ptr<AVPacket, void (*)(AVPacket*)> unref(packet_.get(), av_packet_unref);
+      if (packet_->stream_index == videoStream_) {
+        // A packet the decoder refuses is corrupt and skipped; the next one may be sound.
+        avcodec_send_packet(decoder_.get(), packet_.get());
+      } else if (packet_->stream_index == audioStream_) {
+        return ScreenSample{std::make_shared<media::SampleBuffer>(
+                                presentationTime(packet_->pts, audioTimeBase_), nullptr),
+                            media::SampleBufferType::audioApp};
+      }
+    }
+    return std::nullopt;
+  }
+
+  bool isLive() const override { return live_; }
+  bool hasAudio() const override { return audioStream_ >= 0; }
+  int width() const override { return width_; }
+  int height() const override { return height_; }
+  const media::PixelBufferPool& pool() const override { return *pool_; }
+  std::size_t droppedFrames() const override { return droppedFrames_; }
+
+ private:
+  FfmpegScreenSource() = default;
+
+  static int interrupted(void* opaque) {
+    return static_cast<FfmpegScreenSource*>(opaque)->stopRequested() ? 1 : 0;
+  }
+
+  std::shared_ptr<media::PixelBuffer> acquireBuffer() {
+    if (live_) {
+      auto buffer = pool_->createPixelBuffer(std::chrono::milliseconds(0));
+      if (!buffer) ++droppedFrames_;
+      return buffer;
+    }
+    while (!stopRequested()) {
+      if (auto buffer = pool_->createPixelBuffer(kPoolWaitSlice)) return buffer;
+    }
+    return nullptr;
+  }
+
+  std::optional<ScreenSample> convert(const AVFrame& frame) {
+    if (frame.width <= 0 || frame.height <= 0 || (frame.flags & AV_FRAME_FLAG_CORRUPT)) {
+      return std::nullopt;
+    }
+    auto buffer = acquireBuffer();
+    if (!buffer) return std::nullopt;
+    // Frames of another size (an image sequence of mixed sizes) are scaled to the pool's size.
+    scaler_.reset(sws_getCachedContext(scaler_.release(), frame.width, frame.height,
+                                       static_cast<AVPixelFormat>(frame.format), width_, height_,
+                                       AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr));
+    if (!scaler_) return std::nullopt;
+    std::uint8_t* planes[4] = {buffer->baseAddressOfPlane(0), nullptr, nullptr, nullptr};
+    int strides[4] = {static_cast<int>(buffer->bytesPerRowOfPlane(0)), 0, 0, 0};
+    if (sws_scale(scaler_.get(), frame.data, frame.linesize, 0, frame.height, planes, strides) <=
+        0) {
+      return std::nullopt;
+    }
+    return ScreenSample{
+        std::make_shared<media::SampleBuffer>(
+            presentationTime(frame.best_effort_timestamp, videoTimeBase_), std::move(buffer)),
+        media::SampleBufferType::video};
+  }
+
+  std::unique_ptr<AVFormatContext, FormatContextCloser> format_;
+  std::unique_ptr<AVCodecContext, CodecContextFreer> decoder_;
+  std::unique_ptr<AVFrame, FrameFreer> frame_;
+  std::unique_ptr<AVPacket, PacketFreer> packet_;
+  std::unique_ptr<SwsContext, ScalerFreer> scaler_;
+  std::shared_ptr<media::PixelBufferPool> pool_;
+  int videoStream_ = -1;
+  int audioStream_ = -1;
+  AVRational videoTimeBase_{0, 1};
+  AVRational audioTimeBase_{0, 1};
+  int width_ = 0;
+  int height_ = 0;
+  bool live_ = false;
+  bool flushed_ = false;
+  int consecutiveReadErrors_ = 0;
+  std::size_t droppedFrames_ = 0;
+};
+
+}  // namespace
+
+std::variant<std::unique_ptr<ScreenSource>, std::string> ScreenSource::open(
+    const std::string& source, const ScreenSourceOptions& options) {
+  return FfmpegScreenSource::open(source, options);
+}
+
+}  // namespace ravo::replaykit

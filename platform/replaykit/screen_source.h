@@ -1,0 +1,72 @@
+// What a broadcast shows: a screen recording, an image sequence or a live X11 screen, decoded
+// through FFmpeg into sample buffers with the source's own presentation times. Video frames come
+// as BGRA pixel buffers drawn from a small fixed pool at the source's size; an audio stream, when
+// there is one, comes as sample buffers without pixels.
+//
+// Memory stays bounded by the pool: when every buffer is held by queued work, a replay waits for
+// one to come back (no frame is lost) and a live screen drops the frame before delivering it.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "platform/media/pixel_buffer.h"
+#include "platform/media/sample_buffer.h"
+
+namespace ravo::replaykit {
+
+struct ScreenSourceOptions {
+  // Frames per second of an image sequence; a live screen's capture rate when set.
+  std::optional<double> frameRate;
+  // Pixel buffers in the pool, at the source's size.
+  std::size_t poolCapacity = 4;
+  // Treats any source as a live screen (drop rather than wait), as a live capture behaves.
+  bool live = false;
+};
+
+// One sample of the source, in delivery order.
+struct ScreenSample {
+  std::shared_ptr<media::SampleBuffer> buffer;
+  media::SampleBufferType type = media::SampleBufferType::video;
+};
+
+class ScreenSource {
+ public:
+  // Opens the source the text names:
+  //   "x11:" or "x11:DISPLAY"    the live X11 screen (DISPLAY defaults to $DISPLAY);
+  //   a directory                 its *.png / *.jpg / *.jpeg / *.bmp files in name order;
+  //   a path with '%' (frames/%04d.png) or with '*', '?' or '[': an image sequence;
+  //   any other path              a video file.
+  // Fails with a readable reason when the source cannot be opened, holds no video stream or
+  // has a frame size of zero.
+  static std::variant<std::unique_ptr<ScreenSource>, std::string> open(
+      const std::string& source, const ScreenSourceOptions& options = {});
+
+  virtual ~ScreenSource() = default;
+
+  // The next sample, or none at the end of the source (or after requestStop()). Corrupt
+  // packets and zero-sized frames are skipped. A replay blocks here while every pool buffer is
+  // held elsewhere; a live screen drops frames meanwhile. Call from one thread.
+  virtual std::optional<ScreenSample> next() = 0;
+
+  // Makes a waiting or later next() return none; callable from any thread.
+  void requestStop() { stopRequested_.store(true); }
+  bool stopRequested() const { return stopRequested_.load(); }
+
+  virtual bool isLive() const = 0;
+  virtual bool hasAudio() const = 0;
+  virtual int width() const = 0;
+  virtual int height() const = 0;
+  virtual const media::PixelBufferPool& pool() const = 0;
+  // Video frames a live source dropped because no pool buffer was free.
+  virtual std::size_t droppedFrames() const = 0;
+
+ private:
+  std::atomic<bool> stopRequested_{false};
+};
+
+}  // namespace ravo::replaykit

@@ -1,0 +1,325 @@
+#include "platform/replaykit/screen_source.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <vector>
+
+namespace ravo::replaykit {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kRecording = fs::path(RAVO_SOURCE_DIR) / "examples/recordings/offers.mp4";
+const fs::path kRecordingTexts = fs::path(RAVO_SOURCE_DIR) / "examples/recordings/offers.txt";
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "screen-source-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Runs the ffmpeg command to make a fixture; the test fails when it cannot.
+void ffmpeg(const std::string& arguments) {
+  std::string command = "ffmpeg -nostdin -loglevel error -y " + arguments;
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+std::unique_ptr<ScreenSource> openOrFail(const std::string& source,
+                                         const ScreenSourceOptions& options = {}) {
+  auto opened = ScreenSource::open(source, options);
+  if (auto* reason = std::get_if<std::string>(&opened)) {
+    ADD_FAILURE() << source << ": " << *reason;
+    return nullptr;
+  }
+  return std::move(std::get<0>(opened));
+}
+
+// Every remaining sample, each keeping its time and type but giving its pixels back to the pool
+// (a replay would otherwise wait for them).
+std::vector<ScreenSample> readAll(ScreenSource& source) {
+  std::vector<ScreenSample> samples;
+  while (auto sample = source.next()) {
+    sample->buffer =
+        std::make_shared<media::SampleBuffer>(sample->buffer->presentationTimeStamp(), nullptr);
+    samples.push_back(std::move(*sample));
+  }
+  return samples;
+}
+
+std::vector<double> videoTimes(const std::vector<ScreenSample>& samples) {
+  std::vector<double> times;
+  for (const auto& sample : samples) {
+    if (sample.type == media::SampleBufferType::video) {
+      times.push_back(sample.buffer->presentationTimeStamp().seconds());
+    }
+  }
+  return times;
+}
+
+int screensInTexts() {
+  std::ifstream texts(kRecordingTexts);
+  int screens = 0;
+  for (std::string line; std::getline(texts, line);) screens += line.rfind("## ", 0) == 0;
+  return screens;
+}
+
+// B, G, R, A of one pixel.
+std::array<int, 4> pixel(const media::PixelBuffer& buffer, int x, int y) {
+  const std::uint8_t* p = buffer.baseAddressOfPlane(0) + y * buffer.bytesPerRowOfPlane(0) + x * 4;
+  return {p[0], p[1], p[2], p[3]};
+}
+
+TEST(ScreenSourceTest, ReplaysTheSampleRecordingFrameByFrame) {
+  auto source = openOrFail(kRecording.string());
+  ASSERT_TRUE(source);
+  EXPECT_FALSE(source->isLive());
+  EXPECT_FALSE(source->hasAudio());
+  EXPECT_EQ(source->width(), 1170);
+  EXPECT_EQ(source->height(), 2532);
+
+  std::vector<ScreenSample> samples;
+  while (auto sample = source->next()) {
+    ASSERT_EQ(sample->type, media::SampleBufferType::video);
+    const auto& image = sample->buffer->imageBuffer();
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->format(), media::PixelFormat::bgra32);
+    ASSERT_EQ(image->width(), 1170);
+    ASSERT_EQ(image->height(), 2532);
+    ASSERT_GE(image->bytesPerRowOfPlane(0), 1170u * 4);
+    if (samples.empty()) {
+      // The upper half is the dark title band (#1f2937), the lower half white: in BGRA order.
+      auto band = pixel(*image, 1100, 1000);
+      EXPECT_NEAR(band[0], 0x37, 12);
+      EXPECT_NEAR(band[1], 0x29, 12);
+      EXPECT_NEAR(band[2], 0x1f, 12);
+      EXPECT_EQ(band[3], 255);
+      auto paper = pixel(*image, 1100, 2400);
+      EXPECT_GT(paper[0], 240);
+      EXPECT_GT(paper[2], 240);
+    }
+    samples.push_back(
+        {std::make_shared<media::SampleBuffer>(sample->buffer->presentationTimeStamp(), nullptr),
+         sample->type});
+  }
+
+  // Each screen lasts 3 s at 2 frames a second.
+  ASSERT_EQ(samples.size(), static_cast<std::size_t>(screensInTexts() * 3 * 2));
+  auto times = videoTimes(samples);
+  EXPECT_NEAR(times.front(), 0.0, 1e-9);
+  for (std::size_t i = 1; i < times.size(); ++i) {
+    ASSERT_TRUE(std::isfinite(times[i]));
+    EXPECT_NEAR(times[i] - times[i - 1], 0.5, 1e-3) << "frame " << i;
+  }
+  EXPECT_EQ(source->pool().buffersInUse(), 0u);
+  EXPECT_FALSE(source->next()) << "the source stays ended";
+}
+
+TEST(ScreenSourceTest, ReadsImageSequencesByPatternDirectoryAndGlob) {
+  TempDir dir;
+  fs::create_directory(dir.path() / "frames");
+  // Five 64x48 frames of one colour (R 0x10, G 0x80, B 0xf0).
+  ffmpeg("-f lavfi -i color=c=0x1080f0:s=64x48:r=1 -frames:v 5 '" +
+         (dir.path() / "frames/%04d.png").string() + "'");
+
+  struct Case {
+    std::string source;
+    std::optional<double> frameRate;
+    double frameInterval;
+  } cases[] = {
+      {(dir.path() / "frames/%04d.png").string(), std::nullopt, 1.0},
+      {(dir.path() / "frames").string(), 2.0, 0.5},
+      {(dir.path() / "frames/*.png").string(), 4.0, 0.25},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    ScreenSourceOptions options;
+    options.frameRate = c.frameRate;
+    auto source = openOrFail(c.source, options);
+    ASSERT_TRUE(source);
+    std::vector<double> times;
+    while (auto sample = source->next()) {
+      const auto& image = sample->buffer->imageBuffer();
+      ASSERT_TRUE(image);
+      ASSERT_EQ(image->width(), 64);
+      ASSERT_EQ(image->height(), 48);
+      auto bgra = pixel(*image, 10, 10);
+      EXPECT_NEAR(bgra[0], 0xf0, 3);
+      EXPECT_NEAR(bgra[1], 0x80, 3);
+      EXPECT_NEAR(bgra[2], 0x10, 3);
+      times.push_back(sample->buffer->presentationTimeStamp().seconds());
+    }
+    ASSERT_EQ(times.size(), 5u);
+    for (std::size_t i = 0; i < times.size(); ++i) {
+      EXPECT_NEAR(times[i], i * c.frameInterval, 1e-6);
+    }
+  }
+}
+
+TEST(ScreenSourceTest, DeliversAudioSamplesWithoutPixels) {
+  TempDir dir;
+  const auto file = (dir.path() / "with-audio.mp4").string();
+  ffmpeg(
+      "-f lavfi -i color=c=white:s=64x48:r=2 -f lavfi -i anullsrc=r=8000:cl=mono -t 2 "
+      "-c:v libx264 -pix_fmt yuv420p -c:a aac '" +
+      file + "'");
+  auto source = openOrFail(file);
+  ASSERT_TRUE(source);
+  EXPECT_TRUE(source->hasAudio());
+  int video = 0;
+  int audio = 0;
+  while (auto sample = source->next()) {
+    if (sample->type == media::SampleBufferType::audioApp) {
+      ++audio;
+      EXPECT_FALSE(sample->buffer->imageBuffer());
+      EXPECT_TRUE(std::isfinite(sample->buffer->presentationTimeStamp().seconds()));
+    } else {
+      ++video;
+      EXPECT_TRUE(sample->buffer->imageBuffer());
+    }
+  }
+  EXPECT_EQ(video, 4);
+  EXPECT_GT(audio, 0);
+}
+
+TEST(ScreenSourceTest, ReportsSourcesThatCannotBeOpened) {
+  TempDir dir;
+  const auto garbage = dir.path() / "garbage.mp4";
+  std::ofstream(garbage) << std::string(4096, '\x5a');
+  const auto empty = dir.path() / "no-images";
+  fs::create_directory(empty);
+  std::ofstream(empty / "notes.txt") << "not a picture";
+  const auto audioOnly = (dir.path() / "audio.m4a").string();
+  ffmpeg("-f lavfi -i anullsrc=r=8000:cl=mono -t 1 -c:a aac '" + audioOnly + "'");
+
+  struct Case {
+    std::string source;
+    std::string reason;
+  } cases[] = {
+      {(dir.path() / "missing.mp4").string(), "No such file or directory"},
+      {garbage.string(), "Invalid data"},
+      {empty.string(), "no images"},
+      {audioOnly, "no video stream"},
+      {(dir.path() / "none-%04d.png").string(), "No such file"},
+  };
+  for (const auto& c : cases) {
+    auto opened = ScreenSource::open(c.source);
+    ASSERT_TRUE(std::holds_alternative<std::string>(opened)) << c.source;
+    EXPECT_NE(std::get<std::string>(opened).find(c.reason), std::string::npos)
+        << c.source << ": " << std::get<std::string>(opened);
+  }
+}
+
+TEST(ScreenSourceTest, SkipsTheDamagedPartOfARecording) {
+  TempDir dir;
+  const auto damaged = dir.path() / "damaged.mp4";
+  fs::copy_file(kRecording, damaged);
+  const auto size = fs::file_size(damaged);
+  {
+    // Overwrite a stretch in the middle of the media data with noise.
+    std::fstream file(damaged, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(size / 2));
+    std::string noise(static_cast<std::size_t>(size / 8), '\0');
+    std::uint32_t state = 12345;
+    for (char& c : noise) c = static_cast<char>((state = state * 1103515245 + 12345) >> 24);
+    file.write(noise.data(), static_cast<std::streamsize>(noise.size()));
+  }
+  auto source = openOrFail(damaged.string());
+  ASSERT_TRUE(source);
+  auto times = videoTimes(readAll(*source));
+  EXPECT_GT(times.size(), 0u);
+  EXPECT_LE(times.size(), 48u);
+  for (std::size_t i = 1; i < times.size(); ++i) EXPECT_GT(times[i], times[i - 1]);
+
+  // A recording cut short ends early, without an error.
+  const auto truncated = dir.path() / "truncated.mp4";
+  fs::copy_file(kRecording, truncated);
+  fs::resize_file(truncated, size * 2 / 3);
+  source = openOrFail(truncated.string());
+  ASSERT_TRUE(source);
+  times = videoTimes(readAll(*source));
+  EXPECT_GT(times.size(), 0u);
+  EXPECT_LT(times.size(), 48u);
+}
+
+class PoolPressureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ffmpeg("-f lavfi -i color=c=gray:s=32x32:r=1 -frames:v 6 '" +
+           (dir_.path() / "%02d.png").string() + "'");
+  }
+  std::string pattern() const { return (dir_.path() / "%02d.png").string(); }
+  TempDir dir_;
+};
+
+TEST_F(PoolPressureTest, ReplayWaitsForABufferAndLosesNoFrame) {
+  ScreenSourceOptions options;
+  options.poolCapacity = 2;
+  auto source = openOrFail(pattern(), options);
+  ASSERT_TRUE(source);
+  // A slow consumer holds every buffer of the pool.
+  std::vector<ScreenSample> held;
+  held.push_back(*source->next());
+  held.push_back(*source->next());
+  ASSERT_EQ(source->pool().buffersInUse(), 2u);
+
+  auto third = std::async(std::launch::async, [&] { return source->next(); });
+  EXPECT_EQ(third.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+      << "a replay must wait while the pool is exhausted";
+  held.erase(held.begin());  // the consumer finishes one frame
+  ASSERT_EQ(third.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  auto sample = third.get();
+  ASSERT_TRUE(sample);
+  EXPECT_DOUBLE_EQ(sample->buffer->presentationTimeStamp().seconds(), 2.0);
+  held.clear();
+  sample.reset();
+  EXPECT_EQ(readAll(*source).size(), 3u);
+  EXPECT_EQ(source->droppedFrames(), 0u);
+}
+
+TEST_F(PoolPressureTest, StopEndsAWaitingReplay) {
+  ScreenSourceOptions options;
+  options.poolCapacity = 1;
+  auto source = openOrFail(pattern(), options);
+  ASSERT_TRUE(source);
+  auto held = source->next();
+  auto waiting = std::async(std::launch::async, [&] { return source->next(); });
+  source->requestStop();
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_FALSE(waiting.get());
+}
+
+TEST_F(PoolPressureTest, LiveSourceDropsFramesWhileThePoolIsExhausted) {
+  ScreenSourceOptions options;
+  options.poolCapacity = 2;
+  options.live = true;
+  auto source = openOrFail(pattern(), options);
+  ASSERT_TRUE(source);
+  EXPECT_TRUE(source->isLive());
+  auto first = source->next();
+  auto second = source->next();
+  ASSERT_TRUE(first && second);
+  // With both buffers held, every later frame is dropped before delivery.
+  EXPECT_FALSE(source->next());
+  EXPECT_EQ(source->droppedFrames(), 4u);
+  EXPECT_EQ(source->pool().buffersInUse(), 2u);
+}
+
+}  // namespace
+}  // namespace ravo::replaykit
