@@ -4,10 +4,24 @@
 
 namespace ravo::replaykit {
 
+namespace {
+RPSystemBroadcastPickerView::ButtonFactory& buttonFactory() {
+  static RPSystemBroadcastPickerView::ButtonFactory factory;
+  return factory;
+}
+
+std::shared_ptr<uikit::UIButton> makeButton(const foundation::Rect& frame) {
+  auto button = buttonFactory() ? buttonFactory()(frame) : nullptr;
+  return button ? button : std::make_shared<uikit::UIButton>(frame);
+}
+}  // namespace
+
+void RPSystemBroadcastPickerView::setButtonFactory(ButtonFactory factory) {
+  buttonFactory() = std::move(factory);
+}
+
 RPSystemBroadcastPickerView::RPSystemBroadcastPickerView(const foundation::Rect& frame)
-    : UIView(frame),
-      settings_(std::make_shared<Settings>()),
-      button_(std::make_shared<uikit::UIButton>(bounds())) {
+    : UIView(frame), settings_(std::make_shared<Settings>()), button_(makeButton(bounds())) {
   button_->addTarget(
       [settings = settings_](uikit::UIControl&) {
         BroadcastService::device()->presentBroadcastSheet(settings->preferredExtension);

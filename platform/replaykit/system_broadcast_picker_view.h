@@ -3,6 +3,7 @@
 // selected. Main thread only.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,11 @@ class RPSystemBroadcastPickerView : public uikit::UIView {
   void setShowsMicrophoneButton(bool shows);
 
   void setFrame(const foundation::Rect& frame) override;
+
+  // Makes the buttons of pickers made from now on; tests put a recording button in its place.
+  // None: a plain UIButton.
+  using ButtonFactory = std::function<std::shared_ptr<uikit::UIButton>(const foundation::Rect&)>;
+  static void setButtonFactory(ButtonFactory factory);
 
  private:
   // Shared with the button's action, which may outlive the picker.

@@ -47,5 +47,35 @@ TEST(RPSystemBroadcastPickerViewTest, ItsButtonAsksTheServiceForTheSheet) {
   BroadcastService::setDevice(nullptr);
 }
 
+class RecordingButton : public uikit::UIButton {
+ public:
+  using UIButton::UIButton;
+  void sendActions(uikit::ControlEvents events) override {
+    sent.push_back(events);
+    UIButton::sendActions(events);
+  }
+  std::vector<uikit::ControlEvents> sent;
+};
+
+TEST(RPSystemBroadcastPickerViewTest, TestsMayPutARecordingButtonInPlace) {
+  auto service = std::make_shared<RecordingService>();
+  BroadcastService::setDevice(service);
+  std::shared_ptr<RecordingButton> made;
+  RPSystemBroadcastPickerView::setButtonFactory([&](const Rect& frame) {
+    made = std::make_shared<RecordingButton>(frame);
+    return made;
+  });
+  auto picker = std::make_shared<RPSystemBroadcastPickerView>(Rect::make(0, 0, 44, 44));
+  RPSystemBroadcastPickerView::setButtonFactory(nullptr);
+
+  ASSERT_TRUE(made);
+  EXPECT_EQ(picker->subviews()[0], made);
+  EXPECT_EQ(made->frame(), Rect::make(0, 0, 44, 44));
+  made->sendActions(uikit::UIControlEvent::allTouchEvents);
+  EXPECT_EQ(made->sent, (std::vector<uikit::ControlEvents>{0xFFF}));
+  EXPECT_EQ(service->requests.size(), 1u);  // the picker's own action still runs
+  BroadcastService::setDevice(nullptr);
+}
+
 }  // namespace
 }  // namespace ravo::replaykit
