@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <csignal>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -259,6 +260,19 @@ TEST_F(JavaScriptRuntimeTest, RequireNativeModuleGivesOneObjectPerModule) {
   EXPECT_TRUE(output_.waitFor("counting true"));
   EXPECT_TRUE(output_.waitFor("Cannot find native module \"Missing\""));
   EXPECT_EQ(module->created, 1);
+}
+
+// SIGUSR1 moves the application to the background; JavaScriptCore must not take it over for
+// its garbage collector.
+TEST_F(JavaScriptRuntimeTest, GarbageCollectionLeavesSIGUSR1Alone) {
+  ASSERT_TRUE(evaluate(R"(
+    let kept = [];
+    for (let i = 0; i < 200000; ++i) { kept.push({ i, text: "x" + i }); if (kept.length > 1000) kept = []; }
+  )"));
+  runtime_.runAndWait([](JSContextRef context) { JSGarbageCollect(context); });
+  struct sigaction action;
+  ASSERT_EQ(sigaction(SIGUSR1, nullptr, &action), 0);
+  EXPECT_EQ(action.sa_handler, SIG_DFL);
 }
 
 }  // namespace

@@ -1,0 +1,95 @@
+#include "platform/runtime/bundle_url_provider.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+
+#include "platform/runtime/testing_http_server.h"
+
+namespace ravo::runtime {
+namespace {
+
+class DevServerVariable {
+ public:
+  explicit DevServerVariable(const std::optional<std::string>& value) {
+    if (value) {
+      setenv("DEV_SERVER", value->c_str(), 1);
+    } else {
+      unsetenv("DEV_SERVER");
+    }
+  }
+  ~DevServerVariable() { unsetenv("DEV_SERVER"); }
+};
+
+TEST(BundleURLProviderTest, HostAndPortComeFromDevServerOrTheDefault) {
+  {
+    DevServerVariable variable(std::nullopt);
+    EXPECT_EQ(BundleURLProvider::shared().packagerServerHostPort(), "localhost:8081");
+  }
+  {
+    DevServerVariable variable("");
+    EXPECT_EQ(BundleURLProvider::shared().packagerServerHostPort(), "localhost:8081");
+  }
+  {
+    DevServerVariable variable("127.0.0.1:9000");
+    EXPECT_EQ(BundleURLProvider::shared().packagerServerHostPort(), "127.0.0.1:9000");
+  }
+}
+
+TEST(BundleURLProviderTest, GivesTheBundleURLOnlyWhenTheServerSaysItRuns) {
+  struct Case {
+    const char* name;
+    int status;
+    const char* body;
+    bool expectURL;
+  };
+  const Case cases[] = {
+      {"running", 200, "packager-status:running", true},
+      {"other text", 200, "ok", false},
+      {"running text with an error status", 500, "packager-status:running", false},
+  };
+  for (const auto& c : cases) {
+    testing::TestingHTTPServer server;
+    server.answer("/status", c.status, c.body);
+    server.start();
+    DevServerVariable variable(server.hostPort());
+    const auto url = BundleURLProvider::shared().jsBundleURLForBundleRoot("index");
+    if (c.expectURL) {
+      ASSERT_TRUE(url.has_value()) << c.name;
+      EXPECT_EQ(url->absoluteString(),
+                "http://" + server.hostPort() + "/index.bundle?platform=ios&dev=true&minify=false");
+    } else {
+      EXPECT_FALSE(url.has_value()) << c.name;
+    }
+  }
+}
+
+TEST(BundleURLProviderTest, GivesNoneWithoutAServerOrWithAnAddressThatIsNoHostAndPort) {
+  // A port that was free a moment ago and that nothing listens on.
+  int closedPort = 0;
+  {
+    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    closedPort = ntohs(address.sin_port);
+    close(probe);
+  }
+  for (const std::string& hostPort :
+       {"127.0.0.1:" + std::to_string(closedPort), std::string("127.0.0.1:1/evil?x=")}) {
+    DevServerVariable variable(hostPort);
+    EXPECT_FALSE(BundleURLProvider::shared().jsBundleURLForBundleRoot("index")) << hostPort;
+  }
+}
+
+}  // namespace
+}  // namespace ravo::runtime
