@@ -138,13 +138,20 @@ Replay replay(const std::string& location) {
   Child scanvex({binary("scanvex").string(), "--fast", recording.string()}, root / "scanvex.out");
   EXPECT_TRUE(scanvex.started());
   double lastOcrAt = 0;
+  // A frame's diagnostics are written one key after the other, its time first: the record of a
+  // frame is refreshed until the next frame's time appears, so that it ends complete.
   auto poll = [&] {
     double at = store->doubleForKey(keys::lastOcrAtKey);
-    if (at == lastOcrAt) return;
-    lastOcrAt = at;
-    run.decisions.push_back({store->stringForKey(keys::lastDecisionKey).value_or(""),
-                             store->stringForKey(keys::lastParsedSummaryKey).value_or(""),
-                             store->stringForKey(keys::lastRecognizedTextKey).value_or("")});
+    if (at == 0) return;
+    Decision current{store->stringForKey(keys::lastDecisionKey).value_or(""),
+                     store->stringForKey(keys::lastParsedSummaryKey).value_or(""),
+                     store->stringForKey(keys::lastRecognizedTextKey).value_or("")};
+    if (at != lastOcrAt) {
+      lastOcrAt = at;
+      run.decisions.push_back(std::move(current));
+    } else {
+      run.decisions.back() = std::move(current);
+    }
   };
   deadline = std::chrono::steady_clock::now() + 300s;
   while (scanvex.running() && std::chrono::steady_clock::now() < deadline) {
@@ -182,15 +189,23 @@ std::vector<std::string> uploadedTexts(const Replay& run) {
   return texts;
 }
 
+// Exactly one upload per "notify", in order, and none for "deduped".
+void expectOneUploadPerNotify(const Replay& run) {
+  std::vector<std::string> notified = notifiedTexts(run);
+  ASSERT_GE(notified.size(), 2u) << "the recording shows several offers";
+  std::string seen;
+  for (const auto& decision : run.decisions)
+    seen += decision.decision + ": " + decision.summary + "\n";
+  EXPECT_EQ(uploadedTexts(run), notified) << seen;
+}
+
 TEST(OfferUploadProcess, UploadsEachNewOfferOnceWithABlurredPosition) {
   Replay run = replay(R"({"servicesEnabled": true, "authorization": 4, "cached": null,
                        "fix": {"latitude": 35.6812, "longitude": 139.7671, "afterSeconds": 0.1}})");
-  std::vector<std::string> notified = notifiedTexts(run);
-  ASSERT_GE(notified.size(), 2u) << "the recording shows several offers";
+  expectOneUploadPerNotify(run);
   bool deduped = false;
   for (const auto& decision : run.decisions) deduped |= decision.decision == "deduped";
   EXPECT_TRUE(deduped) << "the recording repeats an offer";
-  EXPECT_EQ(uploadedTexts(run), notified);  // one upload per "notify", none for "deduped"
 
   bool blankedAnAddress = false;
   for (const auto& decision : run.decisions) {
@@ -214,8 +229,7 @@ TEST(OfferUploadProcess, UploadsEachNewOfferOnceWithABlurredPosition) {
 TEST(OfferUploadProcess, WithLocationServicesOffUploadsNullCoordinates) {
   Replay run = replay(R"({"servicesEnabled": false, "authorization": 4,
                        "cached": {"latitude": 35.6812, "longitude": 139.7671}})");
-  ASSERT_FALSE(run.uploads.empty());
-  EXPECT_EQ(uploadedTexts(run), notifiedTexts(run));
+  expectOneUploadPerNotify(run);
   for (auto upload : run.uploads) {
     EXPECT_TRUE(upload["lat"].is_null()) << upload.dump();
     EXPECT_TRUE(upload["lon"].is_null()) << upload.dump();
