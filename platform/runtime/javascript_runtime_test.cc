@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -260,6 +261,20 @@ TEST_F(JavaScriptRuntimeTest, RequireNativeModuleGivesOneObjectPerModule) {
   EXPECT_TRUE(output_.waitFor("counting true"));
   EXPECT_TRUE(output_.waitFor("Cannot find native module \"Missing\""));
   EXPECT_EQ(module->created, 1);
+}
+
+TEST_F(JavaScriptRuntimeTest, ACppExceptionInANativeFunctionBecomesAJavaScriptError) {
+  runtime_.runAndWait([](JSContextRef context) {
+    setProperty(
+        context, JSContextGetGlobalObject(context), "fail",
+        makeFunction(context, "fail",
+                     [](JSContextRef, JSObjectRef, std::span<const JSValueRef>,
+                        JSValueRef*) -> JSValueRef { throw std::runtime_error("disk full"); }));
+  });
+  ASSERT_TRUE(evaluate(R"(
+    try { fail(); } catch (error) { console.log("caught " + (error instanceof Error) + " " + error.message); }
+  )"));
+  EXPECT_TRUE(output_.waitFor("caught true disk full"));
 }
 
 // SIGUSR1 moves the application to the background; JavaScriptCore must not take it over for

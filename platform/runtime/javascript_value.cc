@@ -1,5 +1,6 @@
 #include "platform/runtime/javascript_value.h"
 
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -71,9 +72,18 @@ JSValueRef callNativeFunction(JSContextRef context, JSObjectRef function, JSObje
                               JSValueRef* exception) {
   auto* native = static_cast<NativeFunction*>(JSObjectGetPrivate(function));
   if (native == nullptr) return JSValueMakeUndefined(context);
-  JSValueRef result = (*native)(context, thisObject,
-                                std::span<const JSValueRef>(arguments, argumentCount), exception);
-  return result != nullptr ? result : JSValueMakeUndefined(context);
+  // A C++ exception must not unwind through JavaScriptCore's frames: it becomes a JavaScript
+  // error instead.
+  try {
+    JSValueRef result = (*native)(context, thisObject,
+                                  std::span<const JSValueRef>(arguments, argumentCount), exception);
+    return result != nullptr ? result : JSValueMakeUndefined(context);
+  } catch (const std::exception& error) {
+    *exception = makeError(context, error.what());
+  } catch (...) {
+    *exception = makeError(context, "a native function failed");
+  }
+  return JSValueMakeUndefined(context);
 }
 
 void finalizeNativeFunction(JSObjectRef function) {

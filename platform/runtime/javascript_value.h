@@ -73,7 +73,8 @@ class ProtectedValue {
   JSValueRef value_ = nullptr;
 };
 
-// A function implemented in C++. It sets `*exception` (and answers anything) to throw.
+// A function implemented in C++. It sets `*exception` (and answers anything) to throw; a C++
+// exception it lets out is thrown to JavaScript as an Error with its message.
 using NativeFunction =
     std::function<JSValueRef(JSContextRef context, JSObjectRef thisObject,
                              std::span<const JSValueRef> arguments, JSValueRef* exception)>;
