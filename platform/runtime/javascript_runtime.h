@@ -86,6 +86,20 @@ class JavaScriptRuntime {
   // From any thread: delivers a "url" event with {url} to the Linking listeners.
   void emitLinkingURL(std::string url);
 
+  // A function that posts like post(), from any thread, and that may be kept after the
+  // runtime has ended: it then drops the task.
+  using Poster = std::function<void(Task task)>;
+  Poster poster() {
+    return [thread = std::weak_ptr<JavaScriptThread>(thread_), this](Task task) {
+      // Like PromiseResolver: the runtime outlives every task its thread runs.
+      if (auto running = thread.lock()) {
+        running->post([this, task = std::move(task)] {
+          if (!closed_) task(context_->get());
+        });
+      }
+    };
+  }
+
   // The rest run on the JavaScript thread.
 
   // Evaluates a script; a syntax error or an uncaught exception is reported. False then.
