@@ -43,7 +43,10 @@ bool AnalysisServer::start() {
   server_->Post("/api/v1/scan-price",
                 [this](const httplib::Request& request, httplib::Response& response) {
                   receive(request.body, request.get_header_value("Content-Type"));
-                  if (options_.delay.count() > 0) std::this_thread::sleep_for(options_.delay);
+                  if (options_.delay.count() > 0) {
+                    std::unique_lock lock(mutex_);
+                    stopped_.wait_for(lock, options_.delay, [this] { return stopping_; });
+                  }
                   response.status = options_.status;
                 });
   server_->Get("/received", [this](const httplib::Request&, httplib::Response& response) {
@@ -64,6 +67,11 @@ bool AnalysisServer::start() {
 
 void AnalysisServer::stop() {
   if (!thread_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;  // ends the delays of answers still waiting
+  }
+  stopped_.notify_all();
   server_->stop();
   thread_.join();
 }

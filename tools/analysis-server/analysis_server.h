@@ -37,7 +37,7 @@ struct Upload {
 class AnalysisServer {
  public:
   explicit AnalysisServer(Options options);
-  // Stops serving; waits for answers being delayed.
+  // Stops serving; answers still being delayed go out at once.
   ~AnalysisServer();
   AnalysisServer(const AnalysisServer&) = delete;
   AnalysisServer& operator=(const AnalysisServer&) = delete;
@@ -64,6 +64,8 @@ class AnalysisServer {
   bool ownsOut_ = false;
   mutable std::mutex mutex_;
   mutable std::condition_variable arrived_;
+  std::condition_variable stopped_;
+  bool stopping_ = false;
   std::vector<Upload> uploads_;
 };
 
