@@ -7,8 +7,9 @@
 #   TEXTS   screens in the format of examples/recordings/offers.txt (default: that file)
 #   OUTPUT  the recording (default: the texts' path with .mp4)
 #   --audio adds a silent AAC track, as a recording with app audio has
-# Environment: SECONDS_PER_SCREEN (3), FPS (2), WIDTH (1170), HEIGHT (2532), POINTSIZE (56).
+# Environment: SECONDS_PER_SCREEN (3), FPS (2), WIDTH (1170), HEIGHT (2532), POINTSIZE (72).
 set -euo pipefail
+export LC_ALL=C.UTF-8  # ${#line} counts characters
 
 audio=0
 if [ "${1:-}" = "--audio" ]; then
@@ -22,7 +23,7 @@ seconds="${SECONDS_PER_SCREEN:-3}"
 fps="${FPS:-2}"
 width="${WIDTH:-1170}"
 height="${HEIGHT:-2532}"
-pointsize="${POINTSIZE:-56}"
+pointsize="${POINTSIZE:-72}"
 font="${FONT:-/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf}"
 
 for tool in convert ffmpeg; do
@@ -43,10 +44,14 @@ render() {
   still="$(printf '%s/screen%03d.png' "$work" "$count")"
   local -a draw=(-fill '#1f2937' -draw "rectangle 0,0 $width,$((height / 2 - 1))"
     -fill white -pointsize $((pointsize * 3 / 2)) -annotate +60+260 "$title"
-    -pointsize "$pointsize" -fill black)
-  local y=$((height / 2 + 160))
+    -fill black)
+  local y=$((height / 2 + 160)) size
   for line in "$@"; do
-    draw+=(-annotate +60+"$y" "$line")
+    # A line too long for the screen at full size is drawn smaller (a character is at most
+    # one em wide).
+    size=$(((width - 120) / ${#line}))
+    [ "$size" -le "$pointsize" ] || size=$pointsize
+    draw+=(-pointsize "$size" -annotate +60+"$y" "$line")
     y=$((y + pointsize * 2))
   done
   convert -size "${width}x${height}" xc:white -font "$font" "${draw[@]}" \
@@ -80,6 +85,6 @@ if [ "$audio" = 1 ]; then
   audio_codec=(-c:a aac -b:a 32k -shortest)
 fi
 ffmpeg -loglevel error -y -framerate "1/$seconds" -i "$work/screen%03d.png" "${audio_input[@]}" \
-  -vf "fps=$fps,format=yuv420p" -c:v libx264 -preset veryslow -tune stillimage -crf 30 \
+  -vf "fps=$fps,format=yuv420p" -c:v libx264 -preset veryslow -tune stillimage -crf 30 -refs 1 -bf 0 \
   -t $((count * seconds)) "${audio_codec[@]}" -movflags +faststart "$output"
 echo "make-recording: $output ($count screens, $((count * seconds)) s at $fps fps)"

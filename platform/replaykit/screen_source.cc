@@ -195,7 +195,11 @@ class FfmpegScreenSource final : public ScreenSource {
     if (status < 0) return describe(status);  // avformat_open_input freed the context
     self->format_.reset(format);
 
-    status = avformat_find_stream_info(format, nullptr);
+    // Probing decodes a few frames; with one thread, as the decoder below, it stays small.
+    std::vector<AVDictionary*> probeOptions(format->nb_streams, nullptr);
+    for (auto& options : probeOptions) av_dict_set(&options, "threads", "1", 0);
+    status = avformat_find_stream_info(format, probeOptions.data());
+    for (auto& options : probeOptions) av_dict_free(&options);
     if (status < 0) return describe(status);
 
     const AVCodec* decoder = nullptr;
@@ -210,6 +214,9 @@ class FfmpegScreenSource final : public ScreenSource {
     self->decoder_.reset(avcodec_alloc_context3(decoder));
     if (!self->decoder_) return std::string("out of memory");
     status = avcodec_parameters_to_context(self->decoder_.get(), video->codecpar);
+    // One decoding thread: frame threading keeps a frame set per thread, which costs more
+    // memory than a phone-sized screen at a few frames a second needs.
+    self->decoder_->thread_count = 1;
     if (status >= 0) status = avcodec_open2(self->decoder_.get(), decoder, nullptr);
     if (status < 0) return "cannot decode the video stream: " + describe(status);
 
