@@ -126,14 +126,18 @@ TEST_F(UserNotificationCenterTest, PassesOverRequestsWithoutATrace) {
   }
   {
     // No session bus at all.
-    const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    std::string previous = saved ? saved : "";
+    const char* savedBus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const char* savedRuntime = std::getenv("XDG_RUNTIME_DIR");
+    std::optional<std::string> bus, runtime;
+    if (savedBus) bus = savedBus;
+    if (savedRuntime) runtime = savedRuntime;
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
     setenv("XDG_RUNTIME_DIR", "/nonexistent-runtime-dir", 1);
     UNUserNotificationCenter center;
     center.add(request("D-4", "no session"));
-    unsetenv("XDG_RUNTIME_DIR");
-    if (saved) setenv("DBUS_SESSION_BUS_ADDRESS", previous.c_str(), 1);
+    bus ? setenv("DBUS_SESSION_BUS_ADDRESS", bus->c_str(), 1)
+        : unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    runtime ? setenv("XDG_RUNTIME_DIR", runtime->c_str(), 1) : unsetenv("XDG_RUNTIME_DIR");
   }
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 
