@@ -52,7 +52,7 @@ class AppProcessTest : public ::testing::Test {
   ravo::uikit::testing::TemporaryDevice device_;
 };
 
-TEST_F(AppProcessTest, RunsTheBundleThroughItsLifecycleAndHearsOpenedURLs) {
+TEST_F(AppProcessTest, RunsTheBundleThroughItsLifecycleAndHearsOpenedURLsAndWebActivities) {
   DevServer server(RAVO_SOURCE_DIR "/ios/app/testdata");
   ASSERT_FALSE(server.hostPort().empty());
   ChildProcess app({APP_LIFECYCLE_PROBE_PATH}, {{"DEV_SERVER", server.hostPort()}});
@@ -73,6 +73,10 @@ TEST_F(AppProcessTest, RunsTheBundleThroughItsLifecycleAndHearsOpenedURLs) {
   ChildProcess opener({APP_PATH, "--open", "ravo://scan/42"});
   EXPECT_EQ(opener.waitForExit(), 0) << opener.output();
   EXPECT_TRUE(app.waitForLine("bundle: opened ravo://scan/42")) << app.output();
+  ChildProcess browsing({APP_PATH, "--continue-activity", "NSUserActivityTypeBrowsingWeb",
+                         "https://example.com/offer/5"});
+  EXPECT_EQ(browsing.waitForExit(), 0) << browsing.output();
+  EXPECT_TRUE(app.waitForLine("bundle: opened https://example.com/offer/5")) << app.output();
 
   app.signal(SIGTERM);
   EXPECT_TRUE(app.waitForLine("lifecycle: willTerminate", &lifecycle));
