@@ -13,6 +13,7 @@
 //   offer_notification.cc   local notification
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,6 +49,9 @@ class SampleHandler : public ravo::replaykit::BroadcastSampleHandler,
   void broadcastFinished() override;
   void processSampleBuffer(const std::shared_ptr<ravo::media::SampleBuffer>& sampleBuffer,
                            ravo::media::SampleBufferType type) override;
+
+  // Returns once the frames queued so far have been read and decided, or at `deadline`.
+  void waitUntilIdle(std::chrono::steady_clock::time_point deadline) override;
 
   // The work queue, so that a host can wait for queued frames before it exits.
   const std::shared_ptr<ravo::dispatch::DispatchQueue>& workQueue() const { return workQueue_; }
