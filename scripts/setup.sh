@@ -14,7 +14,7 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libavdevice-dev ffmpeg
   libturbojpeg0-dev libglib2.0-dev libjavascriptcoregtk-4.1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  imagemagick fonts-ipafont-gothic dbus
+  imagemagick fonts-ipafont-gothic dbus xvfb
 )
 
 missing=()

@@ -1,6 +1,11 @@
 #include "platform/replaykit/screen_source.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -10,6 +15,8 @@
 #include <future>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 namespace ravo::replaykit {
 namespace {
@@ -319,6 +326,67 @@ TEST_F(PoolPressureTest, LiveSourceDropsFramesWhileThePoolIsExhausted) {
   EXPECT_FALSE(source->next());
   EXPECT_EQ(source->droppedFrames(), 4u);
   EXPECT_EQ(source->pool().buffersInUse(), 2u);
+}
+
+// A virtual X server on a display number it picks itself, stopped with the object.
+class VirtualScreen {
+ public:
+  VirtualScreen() {
+    int channel[2];
+    if (pipe(channel) != 0) return;
+    const std::string fd = std::to_string(channel[1]);
+    const char* argv[] = {"Xvfb",       "-displayfd", fd.c_str(), "-screen", "0",
+                          "320x240x24", "-nolisten",  "tcp",      nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, channel[0]);
+    if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0) {
+      pid_ = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(channel[1]);
+    std::string number;
+    pollfd readable{channel[0], POLLIN, 0};
+    char c = 0;
+    while (pid_ > 0 && poll(&readable, 1, 30000) == 1 && read(channel[0], &c, 1) == 1 &&
+           c != '\n') {
+      number += c;
+    }
+    close(channel[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~VirtualScreen() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  const std::optional<std::string>& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<std::string> display_;
+};
+
+TEST(ScreenSourceTest, CapturesALiveX11Screen) {
+  VirtualScreen screen;
+  if (!screen.display()) GTEST_SKIP() << "no Xvfb to capture";
+  ScreenSourceOptions options;
+  options.frameRate = 10;
+  auto source = openOrFail("x11:" + *screen.display(), options);
+  ASSERT_TRUE(source);
+  EXPECT_TRUE(source->isLive());
+  EXPECT_EQ(source->width(), 320);
+  EXPECT_EQ(source->height(), 240);
+  double previous = -1;
+  for (int i = 0; i < 5; ++i) {
+    auto sample = source->next();
+    ASSERT_TRUE(sample);
+    ASSERT_TRUE(sample->buffer->imageBuffer());
+    EXPECT_EQ(sample->buffer->imageBuffer()->width(), 320);
+    const double t = sample->buffer->presentationTimeStamp().seconds();
+    EXPECT_GT(t, previous);
+    previous = t;
+  }
 }
 
 }  // namespace
