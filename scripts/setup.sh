@@ -8,7 +8,7 @@ build_dir="${BUILD_DIR:-$here/build}"
 
 packages=(
   build-essential cmake pkg-config git clang-format time locales
-  libsqlite3-dev libicu-dev nlohmann-json3-dev liburiparser-dev uuid-dev
+  libsqlite3-dev sqlite3 libicu-dev nlohmann-json3-dev liburiparser-dev uuid-dev
   libcurl4-openssl-dev libcpp-httplib-dev
   libtesseract-dev tesseract-ocr-jpn tesseract-ocr-eng
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libavdevice-dev ffmpeg
