@@ -1,6 +1,8 @@
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -170,6 +172,33 @@ TEST_F(FrameRecognition, UnreadableFramesWriteNothing) {
 
   for (const auto& [key, value] : before) EXPECT_EQ(app()->objectForKey(key), value) << key;
   EXPECT_TRUE(handler_->uploads.empty());
+}
+
+// Another process holding the store's write lock makes the frame's writes wait, not fail.
+TEST_F(FrameRecognition, WritesWaitForAStoreThatAnotherProcessHoldsLocked) {
+  app()->setObject(std::string("session-1"), keys::sessionIdKey);  // as `app` wrote it
+  std::filesystem::path database;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(device_.root())) {
+    if (entry.path().filename() == std::string(keys::appGroup) + ".sqlite") database = entry.path();
+  }
+  ASSERT_FALSE(database.empty());
+
+  const auto locked = device_.root() / "locked";
+  const std::string holder = "sqlite3 '" + database.string() + "' 'BEGIN EXCLUSIVE;' " +
+                             "'.shell touch " + locked.string() + "' '.shell sleep 2' 'COMMIT;'";
+  auto child = std::async(std::launch::async, [&] { return std::system(holder.c_str()); });
+  while (!std::filesystem::exists(locked) &&
+         child.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+  }
+  ASSERT_TRUE(std::filesystem::exists(locked)) << holder;
+
+  EXPECT_EQ(readFrame({"¥1,200"}), "notify");  // waited for the lock
+  EXPECT_EQ(child.get(), 0);
+  EXPECT_EQ(read(keys::lastRecognizedTextKey), "¥1,200");
+  EXPECT_EQ(read(keys::lastParsedSummaryKey), "¥1,200");
+  EXPECT_EQ(read(keys::lastSignatureKey), "¥1,200");
+  EXPECT_GT(app()->doubleForKey(keys::lastOcrAtKey), 1.6e12);
+  EXPECT_EQ(read(keys::sessionIdKey), "session-1");
 }
 
 TEST(CropBottomHalf, KeepsTheLowerRowsAndTheExtraOddRow) {
