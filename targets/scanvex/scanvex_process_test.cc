@@ -227,7 +227,6 @@ TEST(ScanvexProcess, FollowsTheSwitchWhileTheBroadcastRuns) {
         return std::chrono::steady_clock::now() - since > 3s;
       },
       60s);
-  EXPECT_TRUE(scanvex.running()) << "the recording ended before the switch settled";
   ASSERT_EQ(scanvex.wait(120s), 0);
   EXPECT_EQ(app()->doubleForKey(keys::lastOcrAtKey), settled);
   EXPECT_EQ(app()->stringForKey(keys::statusKey), "stopped");

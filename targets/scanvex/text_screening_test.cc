@@ -1,5 +1,6 @@
 #include <chrono>
 #include <fstream>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -31,6 +32,7 @@ struct BlankingCase {
   std::string text;
   std::string blanked;
 };
+void PrintTo(const BlankingCase& c, std::ostream* os) { *os << c.name; }
 
 std::string repeated(const std::string& unit, int count) {
   std::string text;
@@ -84,6 +86,7 @@ struct PriceCase {
   std::string text;
   bool containsPrice;
 };
+void PrintTo(const PriceCase& c, std::ostream* os) { *os << c.name; }
 
 class YenAmount : public ::testing::TestWithParam<PriceCase> {};
 
