@@ -35,7 +35,10 @@ void SampleHandler::upload(const std::string& ocrText) {
   std::shared_ptr<SampleHandler> self = weak_from_this().lock();
   if (!self) return;
 
-  resolveCurrentLocation([self, url = *url, sessionId = *sessionId, ocrText](
+  // Counts the upload until its answer is handled, or until a newer position request abandons it.
+  std::shared_ptr<void> pending = pendingUploads_.begin();
+
+  resolveCurrentLocation([self, pending, url = *url, sessionId = *sessionId, ocrText](
                              std::optional<double> latitude, std::optional<double> longitude) {
     auto [lat, lon] = self->randomizeLocation(latitude, longitude);
 
@@ -54,8 +57,8 @@ void SampleHandler::upload(const std::string& ocrText) {
 
     URLSession::shared()
         .dataTask(std::move(request),
-                  [self](std::optional<std::string>, std::shared_ptr<URLResponse> response,
-                         std::optional<URLError> error) {
+                  [self, pending](std::optional<std::string>, std::shared_ptr<URLResponse> response,
+                                  std::optional<URLError> error) {
                     const std::string_view key = BroadcastConstants::lastUploadErrorKey;
                     if (error) {
                       self->sharedDefaults()->setObject(error->localizedDescription, key);

@@ -27,6 +27,7 @@ using ravo::location::FakeLocationService;
 class UploadingHandler : public SampleHandler {
  public:
   using SampleHandler::locationResolver;
+  using SampleHandler::pendingUploads;
   using SampleHandler::upload;
 };
 
@@ -237,6 +238,16 @@ TEST_F(UploadTest, AnUploadWhosePositionRequestIsReplacedIsNeverSent) {
   ASSERT_TRUE(body);
   EXPECT_EQ((*body)["ocr_text"], "¥2 kept");
   EXPECT_TRUE((*body)["lat"].is_number());
+  // The abandoned upload is not left pending, so the host does not wait for it at exit.
+  EXPECT_TRUE(handler->pendingUploads().waitUntilNone(std::chrono::steady_clock::now() + 30s));
+}
+
+TEST_F(UploadTest, WaitingUntilIdleLetsARunningUploadBeAnswered) {
+  auto slow = serve(503, 1500ms);
+  configure(slow->baseURL(), "s");
+  upload("¥1");
+  handler->waitUntilIdle(std::chrono::steady_clock::now() + 30s);
+  EXPECT_EQ(outcome(), "HTTP 503");  // written before the wait returned
 }
 
 }  // namespace

@@ -39,6 +39,7 @@ void SampleHandler::broadcastFinished() {
 
 void SampleHandler::waitUntilIdle(std::chrono::steady_clock::time_point deadline) {
   ravo::replaykit::waitForQueuedWork(*workQueue_, deadline);
+  pendingUploads_.waitUntilNone(deadline);
 }
 
 void SampleHandler::processSampleBuffer(

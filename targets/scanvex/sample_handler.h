@@ -29,6 +29,7 @@
 #include "platform/media/render_context.h"
 #include "platform/replaykit/broadcast_sample_handler.h"
 #include "targets/scanvex/parsed_analysis.h"
+#include "targets/scanvex/pending_uploads.h"
 
 namespace scanvex {
 
@@ -50,7 +51,8 @@ class SampleHandler : public ravo::replaykit::BroadcastSampleHandler,
   void processSampleBuffer(const std::shared_ptr<ravo::media::SampleBuffer>& sampleBuffer,
                            ravo::media::SampleBufferType type) override;
 
-  // Returns once the frames queued so far have been read and decided, or at `deadline`.
+  // Returns once the frames queued so far have been read and decided and their uploads answered
+  // (or abandoned), or at `deadline`.
   void waitUntilIdle(std::chrono::steady_clock::time_point deadline) override;
 
   // The work queue, so that a host can wait for queued frames before it exits.
@@ -62,6 +64,7 @@ class SampleHandler : public ravo::replaykit::BroadcastSampleHandler,
   void setLastProcessedAt(double value) { lastProcessedAt_ = value; }
   std::shared_ptr<BroadcastLocationResolver> locationResolver() const;
   void setLocationResolver(std::shared_ptr<BroadcastLocationResolver> resolver);
+  const PendingUploads& pendingUploads() const { return pendingUploads_; }
 
   // The app group's suite, or the standard defaults when the suite cannot be opened.
   std::shared_ptr<ravo::foundation::UserDefaults> sharedDefaults() const;
@@ -96,7 +99,8 @@ class SampleHandler : public ravo::replaykit::BroadcastSampleHandler,
   // Offer upload and blurred position.
   virtual void upload(const std::string& ocrText);
   Coordinates randomizeLocation(std::optional<double> latitude, std::optional<double> longitude);
-  void resolveCurrentLocation(std::function<void(std::optional<double>, std::optional<double>)> completion);
+  void resolveCurrentLocation(
+      std::function<void(std::optional<double>, std::optional<double>)> completion);
 
  private:
   ravo::media::RenderContext ciContext_;
@@ -104,6 +108,8 @@ class SampleHandler : public ravo::replaykit::BroadcastSampleHandler,
   double lastProcessedAt_ = 0.0;
   // Position request in progress (see blurred_position.cc for how it is guarded).
   std::shared_ptr<BroadcastLocationResolver> locationResolver_;
+  // Uploads started and not yet answered, which the host lets finish before it exits.
+  PendingUploads pendingUploads_;
 };
 
 }  // namespace scanvex
