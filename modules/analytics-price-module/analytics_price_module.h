@@ -22,11 +22,18 @@
 
 namespace analytics_price_module {
 
+namespace testing {
+class BroadcastPickerPresentationTest;
+}  // namespace testing
+
 class AnalyticsPriceModule : public ravo::runtime::Module {
  public:
   ravo::runtime::ModuleDefinition definition() override;
 
  private:
+  // The presentation's tests call it on views of their own and read the stored picker view.
+  friend class testing::BroadcastPickerPresentationTest;
+
   // The picker view of the last broadcast sheet requested; main queue only.
   const std::shared_ptr<ravo::replaykit::RPSystemBroadcastPickerView>& broadcastPickerView() const {
     return broadcastPickerView_;

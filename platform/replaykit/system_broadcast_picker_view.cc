@@ -11,8 +11,7 @@ RPSystemBroadcastPickerView::ButtonFactory& buttonFactory() {
 }
 
 std::shared_ptr<uikit::UIButton> makeButton(const foundation::Rect& frame) {
-  auto button = buttonFactory() ? buttonFactory()(frame) : nullptr;
-  return button ? button : std::make_shared<uikit::UIButton>(frame);
+  return buttonFactory() ? buttonFactory()(frame) : std::make_shared<uikit::UIButton>(frame);
 }
 }  // namespace
 
@@ -22,6 +21,7 @@ void RPSystemBroadcastPickerView::setButtonFactory(ButtonFactory factory) {
 
 RPSystemBroadcastPickerView::RPSystemBroadcastPickerView(const foundation::Rect& frame)
     : UIView(frame), settings_(std::make_shared<Settings>()), button_(makeButton(bounds())) {
+  if (!button_) return;
   button_->addTarget(
       [settings = settings_](uikit::UIControl&) {
         BroadcastService::device()->presentBroadcastSheet(settings->preferredExtension);
@@ -49,7 +49,7 @@ void RPSystemBroadcastPickerView::setShowsMicrophoneButton(bool shows) {
 
 void RPSystemBroadcastPickerView::setFrame(const foundation::Rect& frame) {
   UIView::setFrame(frame);
-  button_->setFrame(bounds());
+  if (button_) button_->setFrame(bounds());
 }
 
 }  // namespace ravo::replaykit

@@ -27,7 +27,7 @@ class RPSystemBroadcastPickerView : public uikit::UIView {
   void setFrame(const foundation::Rect& frame) override;
 
   // Makes the buttons of pickers made from now on; tests put a recording button in its place.
-  // None: a plain UIButton.
+  // No factory: a plain UIButton. A factory that answers none makes a picker without a button.
   using ButtonFactory = std::function<std::shared_ptr<uikit::UIButton>(const foundation::Rect&)>;
   static void setButtonFactory(ButtonFactory factory);
 
