@@ -1,5 +1,7 @@
 #include "platform/replaykit/screen_source.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -11,7 +13,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavdevice/avdevice.h>
+#include <libavdevice/version.h>
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
 #include <libavutil/dict.h>
@@ -64,8 +66,23 @@ void initialiseLibrariesOnce() {
   std::call_once(once, [] {
     // The system logs nothing; failures reach the caller as values.
     av_log_set_level(AV_LOG_QUIET);
-    avdevice_register_all();
   });
+}
+
+// The capture devices (x11grab) come with libavdevice, which drags in some eighty libraries
+// (audio servers, speech synthesis, SDL...). Only a live screen needs it, so it is loaded then
+// and not linked: a replay's memory stays free of it.
+bool registerCaptureDevicesOnce() {
+  static const bool registered = [] {
+    const std::string soname = "libavdevice.so." + std::to_string(LIBAVDEVICE_VERSION_MAJOR);
+    void* library = ::dlopen(soname.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return false;
+    auto registerAll = reinterpret_cast<void (*)()>(::dlsym(library, "avdevice_register_all"));
+    if (registerAll == nullptr) return false;
+    registerAll();  // the library stays loaded for the process's life
+    return true;
+  }();
+  return registered;
 }
 
 // What FFmpeg is asked to open for a source text.
@@ -110,7 +127,7 @@ std::variant<Locator, std::string> locate(const std::string& source,
                                           const ScreenSourceOptions& options) {
   Locator locator;
   if (source.rfind("x11:", 0) == 0) {
-    locator.format = av_find_input_format("x11grab");
+    if (registerCaptureDevicesOnce()) locator.format = av_find_input_format("x11grab");
     if (locator.format == nullptr) return std::string("no X11 screen capture in this FFmpeg");
     locator.url = source.substr(4);
     if (locator.url.empty()) {
