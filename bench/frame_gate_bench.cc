@@ -1,13 +1,12 @@
 // The frame gate per video frame with the real store: the switch and the foreground flag are
 // read from the app group's SQLite file for every frame.
-#include <stdlib.h>
-
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
+#include "platform/foundation/testing/temporary_device.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/vision/text_recognition.h"
 #include "targets/scanvex/broadcast_constants.h"
@@ -29,18 +28,13 @@ class NoText : public ravo::vision::TextRecognitionEngine {
   }
 };
 
+// A device of its own whose recogniser reads nothing.
 class Device {
  public:
-  Device() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ravo-bench-XXXXXX").string();
-    root_ = mkdtemp(pattern.data());
-    setenv("DEVICE_ROOT", root_.c_str(), 1);
-    ravo::vision::setTextRecognitionEngine(std::make_shared<NoText>());
-  }
-  ~Device() { std::filesystem::remove_all(root_); }
+  Device() { ravo::vision::setTextRecognitionEngine(std::make_shared<NoText>()); }
 
  private:
-  std::filesystem::path root_;
+  ravo::testing::TemporaryDevice device_{"ravo-bench"};
 };
 
 std::shared_ptr<SampleBuffer> frameAt(std::int64_t milliseconds) {

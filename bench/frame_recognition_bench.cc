@@ -1,6 +1,4 @@
 // One chosen 1170x2532 offer frame from rendering to decision, with the real recogniser.
-#include <stdlib.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "platform/foundation/testing/temporary_device.h"
 #include "platform/foundation/user_defaults.h"
 #include "targets/scanvex/broadcast_constants.h"
 #include "targets/scanvex/sample_handler.h"
@@ -52,13 +51,10 @@ std::shared_ptr<ravo::media::PixelBuffer> offerFrame(const std::filesystem::path
 }
 
 void BM_ChosenFrameToDecision(benchmark::State& state) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "ravo-bench-XXXXXX").string();
-  const std::filesystem::path root = mkdtemp(pattern.data());
-  setenv("DEVICE_ROOT", root.c_str(), 1);
-  const auto pixels = offerFrame(root);
+  const ravo::testing::TemporaryDevice device{"ravo-bench"};
+  const auto pixels = offerFrame(device.root());
   if (!pixels) {
     state.SkipWithError("cannot draw the offer frame (ImageMagick, fonts-ipafont-gothic)");
-    std::filesystem::remove_all(root);
     return;
   }
   const auto frame =
@@ -75,7 +71,6 @@ void BM_ChosenFrameToDecision(benchmark::State& state) {
   state.SetLabel(ravo::foundation::UserDefaults::suite(keys::appGroup)
                      ->stringForKey(keys::lastDecisionKey)
                      .value_or("none"));
-  std::filesystem::remove_all(root);
 }
 BENCHMARK(BM_ChosenFrameToDecision)->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -1,8 +1,5 @@
 // One recognition of the lower half of a 1170x2532 offer frame with the Tesseract engine (the
 // models loaded beforehand, as every frame after a broadcast's first finds them).
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "platform/foundation/testing/temporary_device.h"
 #include "platform/media/bitmap_image.h"
 #include "platform/vision/tesseract_engine.h"
 
@@ -38,10 +36,10 @@ std::shared_ptr<ravo::media::BitmapImage> offerLowerHalf(const std::filesystem::
 }
 
 void BM_RecognizeLowerHalf(benchmark::State& state) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "ravo-bench-XXXXXX").string();
-  const std::filesystem::path dir = mkdtemp(pattern.data());
-  const auto image = offerLowerHalf(dir);
-  std::filesystem::remove_all(dir);
+  const auto image = [] {
+    const ravo::testing::TemporaryDirectory dir{"ravo-bench"};
+    return offerLowerHalf(dir.path());
+  }();
   if (!image) {
     state.SkipWithError("cannot draw the offer frame (ImageMagick, fonts-ipafont-gothic)");
     return;

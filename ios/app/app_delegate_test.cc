@@ -7,8 +7,8 @@
 
 #include "ios/app/generated_dependency_provider.h"
 #include "ios/app/react_native_delegate.h"
+#include "platform/foundation/testing/temporary_device.h"
 #include "platform/runtime/linking_manager.h"
-#include "platform/uikit/testing_device.h"
 
 namespace app {
 namespace {
@@ -117,7 +117,7 @@ class AppDelegateTest : public testing::Test {
     record = nullptr;
   }
 
-  ravo::uikit::testing::TemporaryDevice device_;
+  ravo::testing::TemporaryDevice device_;
   Record record_;
   UIApplication& application_ = UIApplication::shared();
 };

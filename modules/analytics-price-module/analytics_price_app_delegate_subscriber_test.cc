@@ -71,7 +71,7 @@ TEST_F(AnalyticsPriceAppDelegateSubscriberTest, TheLaterOfItsWritesAndJavaScript
 }
 
 TEST(AnalyticsPriceAppDelegateSubscriberWithoutSuiteTest, WritesNothingAnywhere) {
-  ravo::uikit::testing::TemporaryDevice device;
+  ravo::testing::TemporaryDevice device;
   // No container can be made where a file stands; the process's own defaults still work.
   std::ofstream(device.root() / "containers") << "not a folder";
   ASSERT_EQ(UserDefaults::suite(keys::appGroup), nullptr);

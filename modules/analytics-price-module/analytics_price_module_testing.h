@@ -8,9 +8,9 @@
 
 #include "modules/analytics-price-module/analysis_constants.h"
 #include "modules/analytics-price-module/analytics_price_module.h"
+#include "platform/foundation/testing/temporary_device.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/runtime/javascript_testing.h"
-#include "platform/uikit/testing_device.h"
 
 namespace analytics_price_module::testing {
 
@@ -26,7 +26,7 @@ class ModuleFixture : public ::testing::Test {
     return ravo::foundation::UserDefaults::suite(AnalysisConstants::appGroup);
   }
 
-  ravo::uikit::testing::TemporaryDevice device_;
+  ravo::testing::TemporaryDevice device_;
   ravo::runtime::testing::JavaScriptHarness harness_;
   std::shared_ptr<AnalyticsPriceModule> module_ = std::make_shared<AnalyticsPriceModule>();
 };

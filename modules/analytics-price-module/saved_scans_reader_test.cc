@@ -76,7 +76,7 @@ TEST_F(SavedScansReaderTest, ObjectsComeBackUnchangedAndInOrder) {
 
 TEST(SavedScansWithoutContainerTest, TheListIsEmptyAndNothingIsTouched) {
   // A device whose root is a plain file gives no container.
-  ravo::uikit::testing::TemporaryDevice device;
+  ravo::testing::TemporaryDevice device;
   const fs::path root = device.root() / "device-is-a-file";
   std::ofstream(root) << "x";
   setenv("DEVICE_ROOT", root.c_str(), 1);

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "platform/foundation/testing/temporary_device.h"
+
 namespace ravo::foundation {
 namespace {
 
@@ -27,16 +29,8 @@ class ScopedEnvironment {
 
 class AppGroupContainerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/ravo-container-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    temp_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code error;
-    fs::remove_all(temp_, error);
-  }
-  fs::path temp_;
+  ravo::testing::TemporaryDirectory directory_{"ravo-container"};
+  const fs::path temp_ = directory_.path();
 };
 
 mode_t modeOf(const fs::path& path) {

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <set>
 
+#include "platform/foundation/testing/temporary_device.h"
+
 namespace ravo::foundation {
 namespace {
 
@@ -13,15 +15,6 @@ namespace fs = std::filesystem;
 
 class FileManagerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/ravo-files-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
   void touch(const fs::path& path, const std::string& content = "x") {
     std::ofstream(path, std::ios::binary) << content;
   }
@@ -30,7 +23,8 @@ class FileManagerTest : public ::testing::Test {
   }
 
   FileManager& files_ = FileManager::defaultManager();
-  fs::path root_;
+  ravo::testing::TemporaryDirectory directory_{"ravo-files"};
+  const fs::path root_ = directory_.path();
 };
 
 TEST_F(FileManagerTest, ContainerURLIsTheGroupsDirectoryOrNone) {

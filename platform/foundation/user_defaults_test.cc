@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/foundation/app_group_container.h"
+#include "platform/foundation/testing/temporary_device.h"
 
 namespace ravo::foundation {
 namespace {
@@ -29,18 +30,6 @@ constexpr std::string_view kSuite = "group.test.defaults";
 // A fresh DEVICE_ROOT per test.
 class UserDefaultsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/ravo-defaults-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    setenv("DEVICE_ROOT", root_.c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("DEVICE_ROOT");
-    std::error_code error;
-    fs::remove_all(root_, error);
-  }
-
   fs::path databaseFile() const {
     return root_ / "containers" / std::string(kSuite) / "Library/Preferences" /
            (std::string(kSuite) + ".sqlite");
@@ -52,7 +41,8 @@ class UserDefaultsTest : public ::testing::Test {
     return defaults;
   }
 
-  fs::path root_;
+  ravo::testing::TemporaryDevice device_{"ravo-defaults"};
+  const fs::path root_ = device_.root();
 };
 
 // Another connection to the same file, as another process holds it.

@@ -5,10 +5,10 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <thread>
 
+#include "platform/foundation/testing/temporary_device.h"
 #include "platform/location/device_location_service.h"
 #include "platform/location/fake_location_service.h"
 
@@ -56,22 +56,11 @@ class RecordingDelegate : public CLLocationManagerDelegate {
 
 class DeviceLocationTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("location-test-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-    ::setenv("DEVICE_ROOT", root_.c_str(), 1);
-    installLocationService(std::make_shared<DeviceLocationService>());
-  }
-  void TearDown() override {
-    installLocationService(nullptr);
-    fs::remove_all(root_);
-  }
-  void writeDevice(const std::string& text) { std::ofstream(root_ / "device.json") << text; }
+  void SetUp() override { installLocationService(std::make_shared<DeviceLocationService>()); }
+  void TearDown() override { installLocationService(nullptr); }
+  void writeDevice(const std::string& text) { device_.writeDeviceFile(text); }
 
-  fs::path root_;
+  ravo::testing::TemporaryDevice device_{"location-test"};
 };
 
 TEST_F(DeviceLocationTest, WithoutASettingServicesAreOff) {

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/uikit/testing_device.h"
+#include "platform/foundation/testing/temporary_device.h"
 
 namespace ravo::replaykit {
 namespace {
@@ -60,7 +60,7 @@ class BroadcastServiceTest : public ::testing::Test {
   std::vector<std::string> log() const { return readLines(log_); }
   std::filesystem::path pidFile() const { return configuration_.runDirectory / "broadcast.pid"; }
 
-  uikit::testing::TemporaryDevice device_;
+  testing::TemporaryDevice device_;
   std::filesystem::path log_ = device_.root() / "extension.log";
   BroadcastService::Configuration configuration_;
   std::shared_ptr<BroadcastService> service_;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/dispatch/dispatch_queue.h"
+#include "platform/foundation/testing/temporary_device.h"
 
 namespace ravo::replaykit {
 namespace {
@@ -26,22 +27,6 @@ using ::testing::HasSubstr;
 
 const std::string kRecording =
     (fs::path(RAVO_SOURCE_DIR) / "examples/recordings/offers.mp4").string();
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "extension-main-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // What the host did to its principal, in order.
 struct Journal {
@@ -121,7 +106,7 @@ TEST(ExtensionMainTest, DrivesThePrincipalThroughTheWholeRecording) {
 }
 
 TEST(ExtensionMainTest, PacesAReplayByPresentationTime) {
-  TempDir dir;
+  testing::TemporaryDirectory dir{"extension-main"};
   const auto pattern = (dir.path() / "%02d.png").string();
   ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i color=s=32x32:r=1 "
                          "-frames:v 5 '" +
@@ -153,20 +138,18 @@ TEST(ExtensionMainDeathTest, TerminationSignalFinishesTheBroadcast) {
 }
 
 TEST(ExtensionMainTest, TakesTheScreenFromTheDeviceDescription) {
-  TempDir device;
-  fs::create_directories(device.path() / "recordings");
-  fs::copy_file(kRecording, device.path() / "recordings/screen.mp4");
-  std::ofstream(device.path() / "device.json") << R"({"screen": "recordings/screen.mp4"})";
-  setenv("DEVICE_ROOT", device.path().c_str(), 1);
+  testing::TemporaryDevice device{"extension-main"};
+  fs::create_directories(device.root() / "recordings");
+  fs::copy_file(kRecording, device.root() / "recordings/screen.mp4");
+  device.writeDeviceFile(R"({"screen": "recordings/screen.mp4"})");
   Journal journal;
   EXPECT_EQ(runHost({"--fast"}, journal), 0);
   EXPECT_EQ(journal.video, 48);
 
-  std::ofstream(device.path() / "device.json") << R"({"screen": 42})";
+  device.writeDeviceFile(R"({"screen": 42})");
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(runHost({}, journal), 2);
   EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("no \"screen\" string"));
-  unsetenv("DEVICE_ROOT");
 }
 
 TEST(ExtensionMainTest, RefusesBadArgumentsAndSourcesWithStatus2) {

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/testing/temporary_device.h"
+
 extern char** environ;
 
 namespace ravo::replaykit {
@@ -25,22 +27,6 @@ namespace fs = std::filesystem;
 
 const fs::path kRecording = fs::path(RAVO_SOURCE_DIR) / "examples/recordings/offers.mp4";
 const fs::path kRecordingTexts = fs::path(RAVO_SOURCE_DIR) / "examples/recordings/offers.txt";
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "screen-source-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // Runs the ffmpeg command to make a fixture; the test fails when it cannot.
 void ffmpeg(const std::string& arguments) {
@@ -139,7 +125,7 @@ TEST(ScreenSourceTest, ReplaysTheSampleRecordingFrameByFrame) {
 }
 
 TEST(ScreenSourceTest, ReadsImageSequencesByPatternDirectoryAndGlob) {
-  TempDir dir;
+  testing::TemporaryDirectory dir{"screen-source"};
   fs::create_directory(dir.path() / "frames");
   // Five 64x48 frames of one colour (R 0x10, G 0x80, B 0xf0).
   ffmpeg("-f lavfi -i color=c=0x1080f0:s=64x48:r=1 -frames:v 5 '" +
@@ -180,7 +166,7 @@ TEST(ScreenSourceTest, ReadsImageSequencesByPatternDirectoryAndGlob) {
 }
 
 TEST(ScreenSourceTest, DeliversAudioSamplesWithoutPixels) {
-  TempDir dir;
+  testing::TemporaryDirectory dir{"screen-source"};
   const auto file = (dir.path() / "with-audio.mp4").string();
   ffmpeg(
       "-f lavfi -i color=c=white:s=64x48:r=2 -f lavfi -i anullsrc=r=8000:cl=mono -t 2 "
@@ -206,7 +192,7 @@ TEST(ScreenSourceTest, DeliversAudioSamplesWithoutPixels) {
 }
 
 TEST(ScreenSourceTest, ReportsSourcesThatCannotBeOpened) {
-  TempDir dir;
+  testing::TemporaryDirectory dir{"screen-source"};
   const auto garbage = dir.path() / "garbage.mp4";
   std::ofstream(garbage) << std::string(4096, '\x5a');
   const auto empty = dir.path() / "no-images";
@@ -234,7 +220,7 @@ TEST(ScreenSourceTest, ReportsSourcesThatCannotBeOpened) {
 }
 
 TEST(ScreenSourceTest, SkipsTheDamagedPartOfARecording) {
-  TempDir dir;
+  testing::TemporaryDirectory dir{"screen-source"};
   const auto damaged = dir.path() / "damaged.mp4";
   fs::copy_file(kRecording, damaged);
   const auto size = fs::file_size(damaged);
@@ -272,7 +258,7 @@ class PoolPressureTest : public ::testing::Test {
            (dir_.path() / "%02d.png").string() + "'");
   }
   std::string pattern() const { return (dir_.path() / "%02d.png").string(); }
-  TempDir dir_;
+  testing::TemporaryDirectory dir_{"screen-source"};
 };
 
 TEST_F(PoolPressureTest, ReplayWaitsForABufferAndLosesNoFrame) {

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/uikit/testing_device.h"
+#include "platform/foundation/testing/temporary_device.h"
 
 extern char** environ;
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/uikit/testing_device.h"
+#include "platform/foundation/testing/temporary_device.h"
 
 namespace ravo::uikit {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/uikit/testing_device.h"
+#include "platform/foundation/testing/temporary_device.h"
 
 namespace ravo::uikit {
 namespace {

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <clocale>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +10,8 @@
 #include <limits>
 #include <string>
 #include <vector>
+
+#include "platform/foundation/testing/temporary_device.h"
 
 namespace scanvex {
 namespace {
@@ -373,10 +373,8 @@ bool selectDecimalCommaLocale(const std::filesystem::path& folder) {
 }
 
 TEST(BroadcastAnalysisParserFormatTest, FullStopWhateverTheLocale) {
-  const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / ("parser-locale-" + std::to_string(getpid()));
-  std::filesystem::create_directories(folder);
-  const bool selected = selectDecimalCommaLocale(folder);
+  const ravo::testing::TemporaryDirectory folder{"parser-locale"};
+  const bool selected = selectDecimalCommaLocale(folder.path());
   std::optional<std::string> rate;
   std::optional<ParsedAnalysis> parsed;
   if (selected) {
@@ -385,7 +383,6 @@ TEST(BroadcastAnalysisParserFormatTest, FullStopWhateverTheLocale) {
   }
   std::setlocale(LC_NUMERIC, "C");
   unsetenv("LOCPATH");
-  std::filesystem::remove_all(folder);
   if (!selected) GTEST_SKIP() << "no locale with a decimal comma could be built";
   EXPECT_EQ(rate, "¥12.9");
   ASSERT_TRUE(parsed);

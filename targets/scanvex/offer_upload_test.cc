@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/foundation/json_serialization.h"
+#include "platform/foundation/testing/temporary_device.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/location/fake_location_service.h"
 #include "targets/scanvex/broadcast_constants.h"
@@ -36,9 +37,6 @@ constexpr const char* kUnanswered = "(no answer handled yet)";
 class UploadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ravo-upload-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
-    ::setenv("DEVICE_ROOT", root_.c_str(), 1);
     device->setServicesEnabled(false);  // no position unless a test gives one
     ravo::location::installLocationService(device);
     defaults()->setString(kUnanswered, BroadcastConstants::lastUploadErrorKey);
@@ -46,7 +44,6 @@ class UploadTest : public ::testing::Test {
   void TearDown() override {
     ravo::location::installLocationService(nullptr);
     ::unsetenv("RAVO_URL_TIMEOUT_SECONDS");
-    std::filesystem::remove_all(root_);
   }
 
   static std::shared_ptr<ravo::foundation::UserDefaults> defaults() {
@@ -87,7 +84,7 @@ class UploadTest : public ::testing::Test {
     return server;
   }
 
-  std::filesystem::path root_;
+  ravo::testing::TemporaryDevice root_{"ravo-upload"};
   std::shared_ptr<FakeLocationService> device = std::make_shared<FakeLocationService>();
   std::shared_ptr<UploadingHandler> handler = std::make_shared<UploadingHandler>();
 };

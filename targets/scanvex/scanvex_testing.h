@@ -2,12 +2,9 @@
 // to wait for the work queue.
 #pragma once
 
-#include <stdlib.h>
-
 #include <chrono>
 #include <cstdint>
 #include <deque>
-#include <filesystem>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -17,32 +14,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/dispatch/dispatch_queue.h"
+#include "platform/foundation/testing/temporary_device.h"
 #include "platform/media/pixel_buffer.h"
 #include "platform/media/sample_buffer.h"
 #include "platform/vision/text_recognition.h"
 
 namespace scanvex::testing {
 
-// A fresh DEVICE_ROOT for the life of the object; removed afterwards.
-class TemporaryDevice {
- public:
-  TemporaryDevice() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ravo-device-XXXXXX").string();
-    root_ = mkdtemp(pattern.data());
-    setenv("DEVICE_ROOT", root_.c_str(), 1);
-  }
-  ~TemporaryDevice() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-  TemporaryDevice(const TemporaryDevice&) = delete;
-  TemporaryDevice& operator=(const TemporaryDevice&) = delete;
-
-  const std::filesystem::path& root() const { return root_; }
-
- private:
-  std::filesystem::path root_;
-};
+using ravo::testing::TemporaryDevice;
 
 // Answers each recognition with the next scripted outcome: lines (a line with no text stands
 // for an observation without candidates), or a failure. An empty script answers no lines.

@@ -13,6 +13,7 @@
 #include <limits>
 #include <sstream>
 
+#include "platform/foundation/testing/temporary_device.h"
 #include "platform/foundation/user_defaults.h"
 
 extern char** environ;
@@ -33,18 +34,6 @@ struct Result {
 
 class DefaultsCommandTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/ravo-defaults-tool-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    setenv("DEVICE_ROOT", root_.c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("DEVICE_ROOT");
-    std::error_code error;
-    fs::remove_all(root_, error);
-  }
-
   static Result run(const std::vector<std::string>& arguments) {
     std::ostringstream out, err;
     int status = runDefaultsCommand(arguments, out, err);
@@ -89,7 +78,8 @@ class DefaultsCommandTest : public ::testing::Test {
     return finishProcess(startProcess(arguments));
   }
 
-  fs::path root_;
+  ravo::testing::TemporaryDevice device_{"ravo-defaults-tool"};
+  const fs::path root_ = device_.root();
 };
 
 TEST_F(DefaultsCommandTest, ReadPrintsValuesPlainly) {
