@@ -6,33 +6,15 @@
 
 #include <string>
 
-#include "ios/app/testing/child_process.h"
-#include "platform/uikit/testing_device.h"
+#include "ios/app/testing/dev_server.h"
+#include "platform/foundation/testing/child_process.h"
+#include "platform/foundation/testing/temporary_device.h"
 
 namespace app {
 namespace {
 
-using testing::ChildProcess;
-
-// Runs dev-server on `folder` and answers its HOST:PORT.
-class DevServer {
- public:
-  explicit DevServer(const std::string& folder)
-      : process_({DEV_SERVER_PATH, "--port", "0", folder}) {
-    if (auto line = process_.waitForLine("dev-server: serving")) {
-      hostPort_ = "127.0.0.1:" + line->substr(line->rfind(':') + 1);
-    }
-  }
-  ~DevServer() {
-    process_.signal(SIGTERM);
-    process_.waitForExit();
-  }
-  const std::string& hostPort() const { return hostPort_; }
-
- private:
-  ChildProcess process_;
-  std::string hostPort_;
-};
+using ravo::testing::ChildProcess;
+using testing::DevServer;
 
 // HOST:PORT on 127.0.0.1 where nothing listens.
 std::string closedHostPort() {
@@ -49,11 +31,11 @@ std::string closedHostPort() {
 
 class AppProcessTest : public ::testing::Test {
  protected:
-  ravo::uikit::testing::TemporaryDevice device_;
+  ravo::testing::TemporaryDevice device_;
 };
 
 TEST_F(AppProcessTest, RunsTheBundleThroughItsLifecycleAndHearsOpenedURLsAndWebActivities) {
-  DevServer server(RAVO_SOURCE_DIR "/ios/app/testdata");
+  DevServer server(DEV_SERVER_PATH, RAVO_SOURCE_DIR "/ios/app/testdata");
   ASSERT_FALSE(server.hostPort().empty());
   ChildProcess app({APP_LIFECYCLE_PROBE_PATH}, {{"DEV_SERVER", server.hostPort()}});
 
@@ -86,7 +68,7 @@ TEST_F(AppProcessTest, RunsTheBundleThroughItsLifecycleAndHearsOpenedURLsAndWebA
 }
 
 TEST_F(AppProcessTest, LaunchedWithAURLStartsWithItAndHearsIt) {
-  DevServer server(RAVO_SOURCE_DIR "/ios/app/testdata");
+  DevServer server(DEV_SERVER_PATH, RAVO_SOURCE_DIR "/ios/app/testdata");
   ChildProcess app({APP_PATH, "--open", "ravo://scan/7"}, {{"DEV_SERVER", server.hostPort()}});
   EXPECT_TRUE(app.waitForLine(R"(bundle: main started with {"url":"ravo://scan/7"})"))
       << app.output();
@@ -107,7 +89,7 @@ TEST_F(AppProcessTest, WithoutADevelopmentServerSaysSoAndRunsUntilTerminated) {
 }
 
 TEST_F(AppProcessTest, TheExampleApplicationRuns) {
-  DevServer server(RAVO_SOURCE_DIR "/examples/app");
+  DevServer server(DEV_SERVER_PATH, RAVO_SOURCE_DIR "/examples/app");
   ChildProcess app({APP_PATH}, {{"DEV_SERVER", server.hostPort()}});
   EXPECT_TRUE(app.waitForLine("ravo example: started")) << app.output();
   app.signal(SIGTERM);

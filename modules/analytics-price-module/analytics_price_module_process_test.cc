@@ -9,11 +9,12 @@
 #include <optional>
 #include <string>
 
-#include "ios/app/testing/child_process.h"
+#include "ios/app/testing/dev_server.h"
 #include "modules/analytics-price-module/analysis_constants.h"
 #include "platform/foundation/json_serialization.h"
+#include "platform/foundation/testing/child_process.h"
+#include "platform/foundation/testing/temporary_device.h"
 #include "platform/foundation/user_defaults.h"
-#include "platform/uikit/testing_device.h"
 #include "tools/analysis-server/analysis_server.h"
 
 namespace analytics_price_module {
@@ -21,9 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace keys = AnalysisConstants;
-using app::testing::ChildProcess;
+using app::testing::DevServer;
 using ravo::foundation::JSON;
 using ravo::foundation::UserDefaults;
+using ravo::testing::ChildProcess;
 using namespace std::chrono_literals;
 
 std::string binary(const char* name) {
@@ -32,26 +34,6 @@ std::string binary(const char* name) {
 }
 
 const fs::path kTestData = fs::path(RAVO_SOURCE_DIR) / "modules/analytics-price-module/testdata";
-
-// dev-server on `folder`, on a port the system picks.
-class DevServer {
- public:
-  explicit DevServer(const fs::path& folder)
-      : process_({binary("dev-server"), "--port", "0", folder.string()}) {
-    if (auto line = process_.waitForLine("dev-server: serving")) {
-      hostPort_ = "127.0.0.1:" + line->substr(line->rfind(':') + 1);
-    }
-  }
-  ~DevServer() {
-    process_.signal(SIGTERM);
-    process_.waitForExit();
-  }
-  const std::string& hostPort() const { return hostPort_; }
-
- private:
-  ChildProcess process_;
-  std::string hostPort_;
-};
 
 class AnalyticsPriceModuleProcessTest : public ::testing::Test {
  protected:
@@ -63,7 +45,7 @@ class AnalyticsPriceModuleProcessTest : public ::testing::Test {
   // Runs `app` on the bundle in `folder` until it prints its verdict line; answers the text
   // after "verdict: ", and the whole output in `output`.
   std::optional<std::string> runApp(const fs::path& folder, std::string& output) {
-    DevServer server(folder);
+    DevServer server(binary("dev-server"), folder.string());
     if (server.hostPort().empty()) return std::nullopt;
     ChildProcess app({binary("app")}, {{"DEV_SERVER", server.hostPort()}});
     auto line = app.waitForLine("verdict: ", nullptr, 60s);
@@ -76,7 +58,7 @@ class AnalyticsPriceModuleProcessTest : public ::testing::Test {
 
   static std::shared_ptr<UserDefaults> store() { return UserDefaults::suite(keys::appGroup); }
 
-  ravo::uikit::testing::TemporaryDevice device_;
+  ravo::testing::TemporaryDevice device_;
 };
 
 TEST_F(AnalyticsPriceModuleProcessTest, JavaScriptCallsEveryFunctionAndHearsTheStatusEvents) {

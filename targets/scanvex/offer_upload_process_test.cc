@@ -1,10 +1,6 @@
 // `scanvex` replaying the sample recording against a running `analysis-server`: every frame
 // decided "notify" is uploaded once, with its blanked text and a blurred position.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -21,10 +17,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/foundation/json_serialization.h"
+#include "platform/foundation/testing/child_process.h"
+#include "platform/foundation/testing/temporary_device.h"
 #include "platform/foundation/user_defaults.h"
 #include "targets/scanvex/broadcast_constants.h"
-
-extern char** environ;
 
 namespace scanvex {
 namespace {
@@ -33,6 +29,7 @@ namespace fs = std::filesystem;
 namespace keys = BroadcastConstants;
 using namespace std::chrono_literals;
 using ravo::foundation::UserDefaults;
+using ravo::testing::ChildProcess;
 
 constexpr double kLatitude = 35.6812, kLongitude = 139.7671;
 
@@ -40,52 +37,6 @@ fs::path binary(const char* name) {
   const char* dir = std::getenv("RAVO_BIN_DIR");
   return fs::path(dir ? dir : RAVO_BINARY_DIR "/bin") / name;
 }
-
-// A child process with its standard output in a file; killed if the test leaves it running.
-class Child {
- public:
-  Child(std::vector<std::string> arguments, const fs::path& output) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Child() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool started() const { return pid_ > 0; }
-  bool running() {
-    if (pid_ <= 0) return false;
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
-    pid_ = -1;
-    exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return false;
-  }
-  std::optional<int> wait(std::chrono::seconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (running()) {
-      if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-      std::this_thread::sleep_for(20ms);
-    }
-    return exitStatus_;
-  }
-  void terminate() {
-    if (pid_ > 0) kill(pid_, SIGTERM);
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::optional<int> exitStatus_;
-};
 
 std::vector<std::string> linesOf(const fs::path& file) {
   std::ifstream in(file);
@@ -109,33 +60,31 @@ struct Replay {
 
 // Replays the sample recording with the device's location set to `location` (a JSON object).
 Replay replay(const std::string& location) {
-  std::string pattern = (fs::temp_directory_path() / "ravo-upload-process-XXXXXX").string();
-  const fs::path root = ::mkdtemp(pattern.data());
-  ::setenv("DEVICE_ROOT", root.c_str(), 1);
-  std::ofstream(root / "device.json") << "{\"location\": " << location << "}";
+  const ravo::testing::TemporaryDevice device{"ravo-upload-process"};
+  const fs::path& root = device.root();
+  device.writeDeviceFile("{\"location\": " + location + "}");
   Replay run;
 
-  Child server({binary("analysis-server").string(), "--out", (root / "uploads.jsonl").string()},
-               root / "server.out");
+  ChildProcess server(
+      {binary("analysis-server").string(), "--out", (root / "uploads.jsonl").string()});
   EXPECT_TRUE(server.started());
-  auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (linesOf(root / "server.out").empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
-  auto portLine = linesOf(root / "server.out");
-  EXPECT_FALSE(portLine.empty()) << "analysis-server printed no port";
-  if (portLine.empty()) return run;
+  // Its first line is the port it listens on.
+  const auto portLine = server.waitForLine("", nullptr, 60s);
+  const bool hasPort = portLine && !portLine->empty() &&
+                       portLine->find_first_not_of("0123456789") == std::string::npos;
+  EXPECT_TRUE(hasPort) << "analysis-server printed no port: " << server.output();
+  if (!hasPort) return run;
 
   auto store = UserDefaults::suite(keys::appGroup);
   EXPECT_TRUE(store);
   if (!store) return run;
-  store->setString("http://127.0.0.1:" + portLine[0], keys::apiBaseUrlKey);
+  store->setString("http://127.0.0.1:" + *portLine, keys::apiBaseUrlKey);
   store->setString("courier-session", keys::sessionIdKey);
   store->setBool(true, keys::enabledKey);
   store->setBool(false, keys::appForegroundKey);
 
   const fs::path recording = fs::path(RAVO_SOURCE_DIR) / "examples/recordings/offers.mp4";
-  Child scanvex({binary("scanvex").string(), "--fast", recording.string()}, root / "scanvex.out");
+  ChildProcess scanvex({binary("scanvex").string(), "--fast", recording.string()});
   EXPECT_TRUE(scanvex.started());
   double lastOcrAt = 0;
   // A frame's diagnostics are written one key after the other, its time first: the record of a
@@ -153,16 +102,16 @@ Replay replay(const std::string& location) {
       run.decisions.back() = std::move(current);
     }
   };
-  deadline = std::chrono::steady_clock::now() + 300s;
+  const auto deadline = std::chrono::steady_clock::now() + 300s;
   while (scanvex.running() && std::chrono::steady_clock::now() < deadline) {
     poll();
     std::this_thread::sleep_for(5ms);
   }
   poll();
-  EXPECT_EQ(scanvex.wait(10s), 0);
+  EXPECT_EQ(scanvex.waitForExit(10s), 0) << scanvex.output();
 
-  server.terminate();
-  EXPECT_EQ(server.wait(30s), 0);
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.waitForExit(30s), 0) << server.output();
   for (const auto& line : linesOf(root / "uploads.jsonl")) {
     auto body = ravo::foundation::JSONObjectWithData(line);
     EXPECT_TRUE(body) << line;
@@ -170,7 +119,6 @@ Replay replay(const std::string& location) {
   }
   EXPECT_FALSE(store->stringForKey(keys::lastUploadErrorKey).has_value())
       << *store->stringForKey(keys::lastUploadErrorKey);
-  fs::remove_all(root);
   return run;
 }
 

@@ -1,10 +1,5 @@
 // The extension as a process: `scanvex` replays a generated screen recording while the test,
 // like `app`, reads the shared defaults and writes the switch with the `defaults` tool.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -16,11 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/foundation/testing/child_process.h"
 #include "platform/foundation/user_defaults.h"
 #include "targets/scanvex/broadcast_constants.h"
 #include "targets/scanvex/scanvex_testing.h"
-
-extern char** environ;
 
 namespace scanvex {
 namespace {
@@ -28,6 +22,7 @@ namespace {
 namespace keys = BroadcastConstants;
 using namespace std::chrono_literals;
 using ravo::foundation::UserDefaults;
+using ravo::testing::ChildProcess;
 
 std::filesystem::path binary(const char* name) {
   const char* dir = std::getenv("RAVO_BIN_DIR");
@@ -70,51 +65,12 @@ std::filesystem::path makeRecording(const std::filesystem::path& dir,
   return recording;
 }
 
-// A child process, ended (SIGKILL) if the test leaves it running.
-class Process {
- public:
-  explicit Process(std::vector<std::string> arguments) {
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-  }
-  ~Process() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool started() const { return pid_ > 0; }
-  bool running() {
-    if (pid_ <= 0) return false;
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
-    pid_ = -1;
-    exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return false;
-  }
-  // The exit status, or none when the process is still running at `timeout`.
-  std::optional<int> wait(std::chrono::seconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (running()) {
-      if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-      std::this_thread::sleep_for(20ms);
-    }
-    return exitStatus_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::optional<int> exitStatus_;
-};
-
 // `defaults write KEY -bool VALUE`, as `app` writes the switch: a process of its own.
 void writeBool(std::string_view key, bool value) {
-  Process tool(
+  ChildProcess tool(
       {binary("defaults").string(), "write", std::string(key), "-bool", value ? "true" : "false"});
   ASSERT_TRUE(tool.started());
-  ASSERT_EQ(tool.wait(60s), 0);
+  ASSERT_EQ(tool.waitForExit(60s), 0) << tool.output();
 }
 
 std::shared_ptr<UserDefaults> app() { return UserDefaults::suite(keys::appGroup); }
@@ -122,7 +78,7 @@ std::shared_ptr<UserDefaults> app() { return UserDefaults::suite(keys::appGroup)
 // Runs `scanvex --fast` on the recording until it ends, collecting the statuses it wrote.
 std::vector<std::string> replay(const std::filesystem::path& recording) {
   std::vector<std::string> statuses;
-  Process scanvex({binary("scanvex").string(), "--fast", recording.string()});
+  ChildProcess scanvex({binary("scanvex").string(), "--fast", recording.string()});
   EXPECT_TRUE(scanvex.started());
   const auto deadline = std::chrono::steady_clock::now() + 300s;
   auto poll = [&] {
@@ -134,7 +90,7 @@ std::vector<std::string> replay(const std::filesystem::path& recording) {
     poll();
     std::this_thread::sleep_for(10ms);
   }
-  EXPECT_EQ(scanvex.wait(10s), 0) << recording;
+  EXPECT_EQ(scanvex.waitForExit(10s), 0) << recording << "\n" << scanvex.output();
   poll();
   return statuses;
 }
@@ -196,7 +152,7 @@ TEST(ScanvexProcess, FollowsTheSwitchWhileTheBroadcastRuns) {
   ASSERT_TRUE(std::filesystem::exists(recording));
   writeBool(keys::enabledKey, false);
 
-  Process scanvex({binary("scanvex").string(), recording.string()});  // paced, in real time
+  ChildProcess scanvex({binary("scanvex").string(), recording.string()});  // paced, in real time
   ASSERT_TRUE(scanvex.started());
   const auto waitFor = [&](auto condition, std::chrono::seconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -227,7 +183,7 @@ TEST(ScanvexProcess, FollowsTheSwitchWhileTheBroadcastRuns) {
         return std::chrono::steady_clock::now() - since > 3s;
       },
       60s);
-  ASSERT_EQ(scanvex.wait(120s), 0);
+  ASSERT_EQ(scanvex.waitForExit(120s), 0) << scanvex.output();
   EXPECT_EQ(app()->doubleForKey(keys::lastOcrAtKey), settled);
   EXPECT_EQ(app()->stringForKey(keys::statusKey), "stopped");
 }
@@ -237,9 +193,9 @@ TEST(ScanvexProcess, ASourceThatCannotBeOpenedEndsWithStatusTwo) {
   const auto corrupt = device.root() / "corrupt.mp4";
   std::ofstream(corrupt) << "not a recording";
   for (const auto& source : {corrupt, device.root() / "missing.mp4"}) {
-    Process scanvex({binary("scanvex").string(), "--fast", source.string()});
+    ChildProcess scanvex({binary("scanvex").string(), "--fast", source.string()});
     ASSERT_TRUE(scanvex.started());
-    EXPECT_EQ(scanvex.wait(60s), 2) << source;
+    EXPECT_EQ(scanvex.waitForExit(60s), 2) << source << "\n" << scanvex.output();
   }
   // Nothing was started, so nothing was written.
   auto store = app();

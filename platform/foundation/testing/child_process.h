@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-namespace app::testing {
+namespace ravo::testing {
 
 class ChildProcess {
  public:
@@ -147,4 +147,4 @@ class ChildProcess {
   bool closed_ = false;
 };
 
-}  // namespace app::testing
+}  // namespace ravo::testing
