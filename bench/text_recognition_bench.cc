@@ -1,5 +1,6 @@
 // One recognition of the lower half of a 1170x2532 offer frame with the Tesseract engine (the
-// models loaded beforehand, as every frame after a broadcast's first finds them).
+// models loaded beforehand, as every frame after a broadcast's first finds them): a drawn frame,
+// and a frame of the sample recording with a line read twice.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -35,13 +36,31 @@ std::shared_ptr<ravo::media::BitmapImage> offerLowerHalf(const std::filesystem::
   return frame->cropping(ravo::foundation::Rect::make(0, height / 2, width, height - height / 2));
 }
 
-void BM_RecognizeLowerHalf(benchmark::State& state) {
-  const auto image = [] {
+// The lower half of the sample recording's last screen, whose postal mark the halved frame
+// reads as a "T" standing apart: that line is read a second time.
+std::shared_ptr<ravo::media::BitmapImage> recordedLowerHalf(const std::filesystem::path& dir) {
+  const int width = 1170, height = 2532;
+  const auto raw = dir / "frame.rgba";
+  const std::string command = "ffmpeg -loglevel error -y -ss 22.5 -i '" RAVO_SOURCE_DIR
+                              "/examples/recordings/offers.mp4' -frames:v 1 -f rawvideo "
+                              "-pix_fmt rgba '" +
+                              raw.string() + "'";
+  if (std::system(command.c_str()) != 0) return nullptr;
+  std::ifstream in(raw, std::ios::binary);
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  auto frame = ravo::media::BitmapImage::fromRGBA(std::move(bytes), width, height, 4 * width);
+  if (!frame) return nullptr;
+  return frame->cropping(ravo::foundation::Rect::make(0, height / 2, width, height - height / 2));
+}
+
+void recognizeLowerHalf(benchmark::State& state, std::shared_ptr<ravo::media::BitmapImage> (
+                                                     *lowerHalf)(const std::filesystem::path&)) {
+  const auto image = [lowerHalf] {
     const ravo::testing::TemporaryDirectory dir{"ravo-bench"};
-    return offerLowerHalf(dir.path());
+    return lowerHalf(dir.path());
   }();
   if (!image) {
-    state.SkipWithError("cannot draw the offer frame (ImageMagick, fonts-ipafont-gothic)");
+    state.SkipWithError("cannot make the offer frame (ImageMagick, fonts-ipafont-gothic, ffmpeg)");
     return;
   }
   ravo::vision::TesseractEngine engine;
@@ -60,7 +79,16 @@ void BM_RecognizeLowerHalf(benchmark::State& state) {
   }
   state.counters["lines"] = static_cast<double>(lines);
 }
+
+void BM_RecognizeLowerHalf(benchmark::State& state) { recognizeLowerHalf(state, offerLowerHalf); }
 BENCHMARK(BM_RecognizeLowerHalf)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_RecognizeLowerHalfReadingThePostalMarkAgain(benchmark::State& state) {
+  recognizeLowerHalf(state, recordedLowerHalf);
+}
+BENCHMARK(BM_RecognizeLowerHalfReadingThePostalMarkAgain)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 }  // namespace
 

@@ -53,6 +53,17 @@ bool isCJK(char32_t c) {
 
 bool isDigit(char32_t c) { return c >= U'0' && c <= U'9'; }
 
+bool isWhiteSpace(char32_t c) { return c == U' ' || c == U'\t' || c == U'\u3000'; }
+
+// A postal code "ddd-dddd" starting at `at` and not running on into further digits.
+bool isPostalCodeAt(const std::vector<char32_t>& text, std::size_t at) {
+  if (at + 8 > text.size()) return false;
+  for (std::size_t k = 0; k < 8; ++k) {
+    if (k == 3 ? text[at + k] != U'-' : !isDigit(text[at + k])) return false;
+  }
+  return at + 8 == text.size() || !isDigit(text[at + 8]);
+}
+
 }  // namespace
 
 std::string cleanRecognizedLine(std::string_view line, bool japanese) {
@@ -79,6 +90,10 @@ std::string cleanRecognizedLine(std::string_view line, bool japanese) {
       std::size_t next = i + 1;
       if (next < in.size() && in[next] == U' ') ++next;
       if (next < in.size() && isDigit(in[next])) c = U'\u00A5';
+    }
+    if (japanese && (c == U'7' || c == U'T') && (out.empty() || isWhiteSpace(out.back())) &&
+        isPostalCodeAt(in, i + 1)) {
+      c = U'\u3012';
     }
     out.push_back(c);
   }

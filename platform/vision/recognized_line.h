@@ -14,6 +14,10 @@ namespace ravo::vision {
 // - a space after a thousands comma removed ("1, 050" -> "1,050");
 // - when `japanese`, a backslash before a digit read as the yen sign: Japanese fonts draw the
 //   yen sign at that code point, so the Japanese model reads "¥" as "\".
+// - when `japanese`, a "7" or "T" at the start of the line or after white space and directly
+//   before a postal code "ddd-dddd" (not followed by a further digit) read as the postal mark
+//   "〒": at the scale that reads yen amounts best the model often takes the mark for either,
+//   and neither stands glued to a postal code in a real text.
 std::string cleanRecognizedLine(std::string_view line, bool japanese);
 
 }  // namespace ravo::vision

@@ -28,6 +28,15 @@ TEST(RecognizedLineTest, CleansTesseractLines) {
       {"\\ 2,340", true, "¥ 2,340"},
       {"C:\\Users", true, "C:\\Users"},
       {"\\980", false, "\\980"},
+      {"7150-0001 東京都渋谷区", true, "〒150-0001 東京都渋谷区"},  // the postal mark misread
+      {"配達先 T150-0002", true, "配達先 〒150-0002"},
+      {"〒150-0001", true, "〒150-0001"},
+      {"7150-0001", false, "7150-0001"},
+      {"T150-00012", true, "T150-00012"},  // not a postal code
+      {"7150-001", true, "7150-001"},
+      {"17150-0001", true, "17150-0001"},  // part of a longer number
+      {"AT150-0001", true, "AT150-0001"},
+      {"T 150-0001", true, "T 150-0001"},  // standing apart: may be a real text
       {"\n", true, ""},
       {"caf\xe9 \xff", false, "caf\xef\xbf\xbd \xef\xbf\xbd"},  // ill-formed bytes replaced
   };

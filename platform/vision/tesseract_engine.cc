@@ -4,6 +4,7 @@
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -23,6 +24,9 @@ constexpr const char* kSystemDataPath = "/usr/share/tesseract-ocr/5/tessdata";
 // Screens of 3x phones (1170 px and wider) carry text two to three times taller than the
 // models read best; halving them reads yen amounts and digits more reliably and is faster.
 constexpr int kHalvingWidth = 1000;
+
+// One block of lines reads offer cards (labels beside their values) best.
+constexpr tesseract::PageSegMode kPageSegMode = tesseract::PSM_SINGLE_BLOCK;
 
 // A grey image for Tesseract: BT.601 luma of the RGBA pixels, halved with a 2x2 box filter
 // for wide screens.
@@ -59,6 +63,61 @@ GreyImage greyForRecognition(const media::BitmapImage& image) {
   return grey;
 }
 
+// The grey of `image`'s region (left, top, width, height), scaled by `scale` (at most 1) with
+// an area filter: each output pixel the mean of the input it covers.
+GreyImage greyOfRegion(const media::BitmapImage& image, int left, int top, int width, int height,
+                       double scale) {
+  GreyImage grey;
+  grey.width = static_cast<int>(width * scale);
+  grey.height = static_cast<int>(height * scale);
+  grey.pixels.resize(static_cast<std::size_t>(grey.width) * grey.height);
+  std::vector<float> luma(static_cast<std::size_t>(width) * height);
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* in = image.row(top + y) + 4 * left;
+    for (int x = 0; x < width; ++x) {
+      luma[static_cast<std::size_t>(y) * width + x] =
+          (77 * in[4 * x] + 150 * in[4 * x + 1] + 29 * in[4 * x + 2]) / 256.0f;
+    }
+  }
+  const double span = 1.0 / scale;
+  for (int y = 0; y < grey.height; ++y) {
+    const double y0 = y * span, y1 = std::min<double>(height, (y + 1) * span);
+    for (int x = 0; x < grey.width; ++x) {
+      const double x0 = x * span, x1 = std::min<double>(width, (x + 1) * span);
+      double sum = 0, area = 0;
+      for (int yy = static_cast<int>(y0); yy < y1; ++yy) {
+        const double wy = std::min(y1, yy + 1.0) - std::max(y0, static_cast<double>(yy));
+        for (int xx = static_cast<int>(x0); xx < x1; ++xx) {
+          const double w = wy * (std::min(x1, xx + 1.0) - std::max(x0, static_cast<double>(xx)));
+          sum += w * luma[static_cast<std::size_t>(yy) * width + xx];
+          area += w;
+        }
+      }
+      grey.pixels[static_cast<std::size_t>(y) * grey.width + x] =
+          static_cast<std::uint8_t>(std::lround(area > 0 ? sum / area : 255));
+    }
+  }
+  return grey;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Where a cleaned line has a "7" or "T" standing apart before a postal code ("T 150-0002", at
+// the start of the line or after a space): the postal mark as the halved frame often reads it.
+// std::string::npos when there is none.
+std::size_t spacedPostalMarkAt(const std::string& line) {
+  for (std::size_t at = line.find_first_of("7T"); at != std::string::npos;
+       at = line.find_first_of("7T", at + 1)) {
+    if (at > 0 && line[at - 1] != ' ') continue;
+    if (at + 10 > line.size() || line[at + 1] != ' ') continue;
+    const char* code = line.data() + at + 2;
+    bool postal = true;
+    for (int k = 0; k < 8; ++k) postal = postal && (k == 3 ? code[k] == '-' : isDigit(code[k]));
+    if (postal && (at + 10 == line.size() || !isDigit(line[at + 10]))) return at;
+  }
+  return std::string::npos;
+}
+
 // Tesseract's OpenMP threads spin while they wait for work; on a busy machine one recognition
 // then takes many times longer than on one thread. Recognition runs one frame at a time, so
 // its parallel regions run on the calling thread alone. Set before every recognition, as the
@@ -73,6 +132,39 @@ struct TesseractEngine::Instance {
   tesseract::TessBaseAPI api;
   bool japanese = false;
 };
+
+// Reads once more, smaller, a line of `image` in which the postal mark seems read as a "7" or
+// "T" standing apart before a postal code; when that reading has the mark before the same code,
+// the line takes it. The halved frame reads yen amounts best and the mark worst; at 0.4 of the
+// frame's size the mark reads right.
+void TesseractEngine::readPostalMarkAgain(Instance& instance, const media::BitmapImage& image,
+                                          std::string& line, int left, int top, int right,
+                                          int bottom) {
+  const std::size_t at = spacedPostalMarkAt(line);
+  if (at == std::string::npos) return;
+  constexpr double kMarkScale = 0.4;
+  const int margin = std::max(8, (bottom - top) / 2);  // white round the glyphs
+  left = std::max(0, left - margin);
+  top = std::max(0, top - margin);
+  right = std::min(image.width(), right + margin);
+  bottom = std::min(image.height(), bottom + margin);
+  GreyImage grey = greyOfRegion(image, left, top, right - left, bottom - top, kMarkScale);
+  if (grey.width == 0 || grey.height == 0) return;
+  tesseract::TessBaseAPI& api = instance.api;
+  api.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
+  api.SetImage(grey.pixels.data(), grey.width, grey.height, 1, grey.width);
+  api.SetSourceResolution(300);
+  std::unique_ptr<char[]> text(api.GetUTF8Text());
+  api.Clear();
+  api.SetPageSegMode(kPageSegMode);
+  if (!text) return;
+  const std::string again = cleanRecognizedLine(text.get(), true);
+  const std::string code = line.substr(at + 2, 8);
+  if (again.find("\u3012" + code) != std::string::npos ||
+      again.find("\u3012 " + code) != std::string::npos) {
+    line.replace(at, 2, "\u3012");
+  }
+}
 
 TesseractEngine::TesseractEngine(std::string dataPath)
     : dataPath_(dataPath.empty() ? defaultDataPath() : std::move(dataPath)) {}
@@ -116,8 +208,7 @@ TesseractEngine::Instance* TesseractEngine::instanceFor(const Configuration& con
     *error = "text recognition models \"" + languages + "\" could not be loaded from " + dataPath_;
     return nullptr;
   }
-  // One block of lines reads offer cards (labels beside their values) best.
-  instance->api.SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
+  instance->api.SetPageSegMode(kPageSegMode);
   instance->japanese = ("+" + languages + "+").find("+jpn+") != std::string::npos;
   return instances_.emplace(configuration, std::move(instance)).first->second.get();
 }
@@ -149,6 +240,13 @@ std::optional<std::vector<RecognizedTextObservation>> TesseractEngine::recognize
     *error = "text recognition failed";
     return std::nullopt;
   }
+  const int step = grey.width == image.width() ? 1 : 2;
+  struct Line {
+    std::string text;
+    float confidence;
+    int left, top, right, bottom;  // in `image`
+  };
+  std::vector<Line> lines;
   std::unique_ptr<tesseract::ResultIterator> line(api.GetIterator());
   if (line) {
     do {
@@ -157,8 +255,19 @@ std::optional<std::vector<RecognizedTextObservation>> TesseractEngine::recognize
       std::string string = cleanRecognizedLine(text.get(), instance->japanese);
       if (string.empty()) continue;
       float confidence = std::clamp(line->Confidence(tesseract::RIL_TEXTLINE) / 100.0f, 0.0f, 1.0f);
-      observations.emplace_back(std::vector<RecognizedText>{{std::move(string), confidence}});
+      int left = 0, top = 0, right = 0, bottom = 0;
+      line->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom);
+      lines.push_back(
+          {std::move(string), confidence, left * step, top * step, right * step, bottom * step});
     } while (line->Next(tesseract::RIL_TEXTLINE));
+  }
+  if (instance->japanese) {
+    for (Line& each : lines)
+      readPostalMarkAgain(*instance, image, each.text, each.left, each.top, each.right,
+                          each.bottom);
+  }
+  for (Line& each : lines) {
+    observations.emplace_back(std::vector<RecognizedText>{{std::move(each.text), each.confidence}});
   }
   api.Clear();
   return observations;

@@ -103,7 +103,14 @@ TEST(TesseractEngineTest, ReadsOfferScreensLineByLineInReadingOrder) {
        "white",
        {"この配達を希望する", "配達料 ¥1,280", "3.2km 約18分",
         "〒150-0001 東京都渋谷区神宮前1-2-3"},
-       {"配達を希望する", "配達料 ¥1,280", "3.2km", "18分", "東京都渋谷区神宮前"}},
+       {"配達を希望する", "配達料 ¥1,280", "3.2km", "18分", "〒150-0001 東京都渋谷区神宮前1-2-3"}},
+      {"postal-marks",
+       "black",
+       "white",
+       {"〒150-0001 東京都渋谷区神宮前1-2-3", "〒160-0022 東京都新宿区新宿3-1-1",
+        "〒106-0032 東京都港区六本木6-10-1"},
+       {"〒150-0001 東京都渋谷区神宮前1-2-3", "〒160-0022 東京都新宿区新宿3-1-1",
+        "〒106-0032 東京都港区六本木6-10-1"}},
       {"yen-word",
        "black",
        "white",
@@ -139,6 +146,45 @@ TEST(TesseractEngineTest, ReadsOfferScreensLineByLineInReadingOrder) {
       EXPECT_NE(found, std::string::npos) << "\"" << token << "\" in order in:\n" << text;
       if (found != std::string::npos) at = found + token.size();
     }
+  }
+}
+
+// The lower half of the frame at `seconds` of a recording, decoded by ffmpeg to RGBA.
+std::shared_ptr<media::BitmapImage> recordedLowerHalf(const fs::path& recording, double seconds,
+                                                      const fs::path& dir) {
+  const int width = 1170, height = 2532;
+  fs::path raw = dir / "frame.rgba";
+  if (!run({"ffmpeg", "-loglevel", "error", "-y", "-ss", std::to_string(seconds), "-i",
+            recording.string(), "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgba",
+            raw.string()})) {
+    return nullptr;
+  }
+  std::ifstream file(raw, std::ios::binary);
+  std::vector<std::uint8_t> pixels((std::istreambuf_iterator<char>(file)), {});
+  auto frame = media::BitmapImage::fromRGBA(std::move(pixels), width, height, width * 4);
+  if (!frame) return nullptr;
+  return frame->cropping(foundation::Rect::make(0, height / 2, width, height - height / 2));
+}
+
+// The halved frame reads the postal mark of these screens as "7" or as a "T" standing apart.
+TEST(TesseractEngineTest, ReadsThePostalMarkOfTheSampleRecording) {
+  const fs::path recording = fs::path(RAVO_SOURCE_DIR) / "examples/recordings/offers.mp4";
+  const struct {
+    double seconds;
+    const char* line;
+  } screens[] = {{1.5, "〒150-0001 東京都渋谷区神宮前1-2-3"}, {22.5, "配達先 〒150-0002"}};
+  TempDir dir;
+  TesseractEngine engine;
+  for (const auto& screen : screens) {
+    SCOPED_TRACE(screen.line);
+    auto image = recordedLowerHalf(recording, screen.seconds, dir.path);
+    ASSERT_NE(image, nullptr) << "ffmpeg could not decode " << recording;
+    std::string error;
+    auto lines = engine.recognize(*image, offerRequest(), &error);
+    ASSERT_TRUE(lines.has_value()) << error;
+    std::string text;
+    for (const auto& line : *lines) text += line.topCandidates(1)[0].string + "\n";
+    EXPECT_NE(text.find(std::string(screen.line) + "\n"), std::string::npos) << text;
   }
 }
 
