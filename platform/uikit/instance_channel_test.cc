@@ -115,7 +115,8 @@ TEST(InstanceChannelTest, OtherUsersAreNotServed) {
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) _exit(2);
     const char line[] = "{\"request\": \"none\"}\n";
-    if (write(fd, line, sizeof(line) - 1) < 0) _exit(1);
+    // The server may already have hung up: that must not raise SIGPIPE in the child.
+    if (send(fd, line, sizeof(line) - 1, MSG_NOSIGNAL) < 0) _exit(1);
     char reply[8];
     _exit(read(fd, reply, sizeof(reply)) > 0 ? 0 : 1);
   }
