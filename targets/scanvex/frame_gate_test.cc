@@ -26,21 +26,14 @@ class Testable : public SampleHandler {
 // The gate with the store as `app` writes it: a handle of its own on the app group's suite.
 class FrameGate : public ::testing::Test {
  protected:
-  void SetUp() override { ravo::vision::setTextRecognitionEngine(recognizer_); }
-  void TearDown() override { ravo::vision::setTextRecognitionEngine(nullptr); }
-
-  std::shared_ptr<UserDefaults> app() {
-    auto suite = UserDefaults::suite(keys::appGroup);
-    EXPECT_NE(suite, nullptr);
-    return suite;
-  }
   void setSwitches(std::optional<bool> enabled, std::optional<bool> appForeground) {
-    app()->setObject(
+    testing::appSuite()->setObject(
         enabled ? std::optional<ravo::foundation::DefaultsValue>(*enabled) : std::nullopt,
         keys::enabledKey);
-    app()->setObject(appForeground ? std::optional<ravo::foundation::DefaultsValue>(*appForeground)
-                                   : std::nullopt,
-                     keys::appForegroundKey);
+    testing::appSuite()->setObject(
+        appForeground ? std::optional<ravo::foundation::DefaultsValue>(*appForeground)
+                      : std::nullopt,
+        keys::appForegroundKey);
   }
   // Delivers a video frame and answers how many frames have been read so far.
   int deliver(std::shared_ptr<SampleBuffer> frame,
@@ -55,19 +48,18 @@ class FrameGate : public ::testing::Test {
   }
 
   testing::TemporaryDevice device_;
-  std::shared_ptr<testing::ScriptedRecognizer> recognizer_ =
-      std::make_shared<testing::ScriptedRecognizer>();
+  testing::InstalledRecognizer recognizer_;
   std::shared_ptr<Testable> handler_ = std::make_shared<Testable>();
 };
 
 TEST_F(FrameGate, LifecycleWritesTheStatus) {
   handler_->broadcastStarted(std::nullopt);
-  EXPECT_EQ(app()->stringForKey(keys::statusKey), "running");
+  EXPECT_EQ(testing::appSuite()->stringForKey(keys::statusKey), "running");
   handler_->broadcastPaused();
   handler_->broadcastResumed();
-  EXPECT_EQ(app()->stringForKey(keys::statusKey), "running");
+  EXPECT_EQ(testing::appSuite()->stringForKey(keys::statusKey), "running");
   handler_->broadcastFinished();
-  EXPECT_EQ(app()->stringForKey(keys::statusKey), "stopped");
+  EXPECT_EQ(testing::appSuite()->stringForKey(keys::statusKey), "stopped");
 }
 
 TEST_F(FrameGate, AudioNeverTouchesTheStoreOrTheThrottle) {
@@ -157,7 +149,7 @@ TEST_F(FrameGate, BadFramesAreDroppedWithoutHarm) {
   // A video sample without pixels passes the gate; reading it writes nothing.
   EXPECT_EQ(deliver(std::make_shared<SampleBuffer>(MediaTime::make(2, 1), nullptr)), 0);
   EXPECT_EQ(handler_->lastProcessedAt(), 2.0);
-  EXPECT_FALSE(app()->objectForKey(keys::lastDecisionKey).has_value());
+  EXPECT_FALSE(testing::appSuite()->objectForKey(keys::lastDecisionKey).has_value());
 }
 
 TEST_F(FrameGate, QueuedFramesOutliveTheBroadcastAndTheCaller) {
@@ -169,8 +161,8 @@ TEST_F(FrameGate, QueuedFramesOutliveTheBroadcastAndTheCaller) {
   handler_->broadcastFinished();
   handler_.reset();  // the queued work item holds the handler
   testing::waitForQueue(*queue);
-  EXPECT_EQ(app()->stringForKey(keys::lastDecisionKey), "notify");
-  EXPECT_EQ(app()->stringForKey(keys::statusKey), "stopped");
+  EXPECT_EQ(testing::appSuite()->stringForKey(keys::lastDecisionKey), "notify");
+  EXPECT_EQ(testing::appSuite()->stringForKey(keys::statusKey), "stopped");
 }
 
 }  // namespace

@@ -40,15 +40,9 @@ class Testable : public SampleHandler {
 
 class FrameRecognition : public ::testing::Test {
  protected:
-  void SetUp() override { ravo::vision::setTextRecognitionEngine(recognizer_); }
-  void TearDown() override { ravo::vision::setTextRecognitionEngine(nullptr); }
-
-  std::shared_ptr<UserDefaults> app() {
-    auto suite = UserDefaults::suite(keys::appGroup);
-    EXPECT_NE(suite, nullptr);
-    return suite;
+  std::optional<std::string> read(std::string_view key) {
+    return testing::appSuite()->stringForKey(key);
   }
-  std::optional<std::string> read(std::string_view key) { return app()->stringForKey(key); }
 
   // Reads one frame whose recogniser answers `lines`; answers the decision written.
   std::optional<std::string> readFrame(Lines lines) {
@@ -58,8 +52,7 @@ class FrameRecognition : public ::testing::Test {
   }
 
   testing::TemporaryDevice device_;
-  std::shared_ptr<testing::ScriptedRecognizer> recognizer_ =
-      std::make_shared<testing::ScriptedRecognizer>();
+  testing::InstalledRecognizer recognizer_;
   std::shared_ptr<Testable> handler_ = std::make_shared<Testable>();
 };
 
@@ -81,9 +74,10 @@ TEST_F(FrameRecognition, SameOfferIsSentOnceThenDeduped) {
   EXPECT_EQ(read(keys::lastParsedSummaryKey), "配達報酬\n¥1,200");
 
   for (int i = 0; i < 2; ++i) {
-    app()->setDouble(0.0, keys::lastOcrAtKey);
+    testing::appSuite()->setDouble(0.0, keys::lastOcrAtKey);
     EXPECT_EQ(readFrame(offer), "deduped");
-    EXPECT_GT(app()->doubleForKey(keys::lastOcrAtKey), 1.6e12);  // a new time, in milliseconds
+    EXPECT_GT(testing::appSuite()->doubleForKey(keys::lastOcrAtKey),
+              1.6e12);  // a new time, in milliseconds
     EXPECT_EQ(read(keys::lastParsedSummaryKey), "配達報酬\n¥1,200");
   }
   EXPECT_EQ(handler_->uploads, (std::vector<std::string>{"配達報酬\n¥1,200"}));
@@ -93,8 +87,8 @@ TEST_F(FrameRecognition, AFrameWithoutAnAmountLetsTheSameOfferThroughAgain) {
   EXPECT_EQ(readFrame({"¥800"}), "notify");
   EXPECT_EQ(readFrame({"お疲れさまでした"}), "no_match");
   EXPECT_EQ(read(keys::lastRecognizedTextKey), "お疲れさまでした");
-  EXPECT_FALSE(app()->objectForKey(keys::lastParsedSummaryKey).has_value());
-  EXPECT_FALSE(app()->objectForKey(keys::lastSignatureKey).has_value());
+  EXPECT_FALSE(testing::appSuite()->objectForKey(keys::lastParsedSummaryKey).has_value());
+  EXPECT_FALSE(testing::appSuite()->objectForKey(keys::lastSignatureKey).has_value());
   EXPECT_EQ(readFrame({"¥800"}), "notify");
   EXPECT_EQ(handler_->uploads, (std::vector<std::string>{"¥800", "¥800"}));
 }
@@ -102,9 +96,10 @@ TEST_F(FrameRecognition, AFrameWithoutAnAmountLetsTheSameOfferThroughAgain) {
 TEST_F(FrameRecognition, NoTextIsNoMatch) {
   EXPECT_EQ(readFrame({"¥800"}), "notify");
   EXPECT_EQ(readFrame({}), "no_match");
-  EXPECT_EQ(app()->objectForKey(keys::lastRecognizedTextKey), DefaultsValue(std::string()));
-  EXPECT_FALSE(app()->objectForKey(keys::lastParsedSummaryKey).has_value());
-  EXPECT_FALSE(app()->objectForKey(keys::lastSignatureKey).has_value());
+  EXPECT_EQ(testing::appSuite()->objectForKey(keys::lastRecognizedTextKey),
+            DefaultsValue(std::string()));
+  EXPECT_FALSE(testing::appSuite()->objectForKey(keys::lastParsedSummaryKey).has_value());
+  EXPECT_FALSE(testing::appSuite()->objectForKey(keys::lastSignatureKey).has_value());
 }
 
 TEST_F(FrameRecognition, LinesAreJoinedInOrderAndTrimmedAtTheEnds) {
@@ -148,7 +143,7 @@ TEST_F(FrameRecognition, UnreadableFramesWriteNothing) {
       {std::string(keys::lastDecisionKey), std::string("deduped")},
       {std::string(keys::lastSignatureKey), std::string("old signature")},
   };
-  for (const auto& [key, value] : before) app()->setObject(value, key);
+  for (const auto& [key, value] : before) testing::appSuite()->setObject(value, key);
 
   struct ZeroSized : ravo::media::PixelBuffer {
     ravo::media::PixelFormat format() const override { return ravo::media::PixelFormat::bgra32; }
@@ -170,13 +165,15 @@ TEST_F(FrameRecognition, UnreadableFramesWriteNothing) {
   handler_->handleVideo(testing::videoFrame(1000));
   EXPECT_EQ(recognizer_->calls(), 1);
 
-  for (const auto& [key, value] : before) EXPECT_EQ(app()->objectForKey(key), value) << key;
+  for (const auto& [key, value] : before)
+    EXPECT_EQ(testing::appSuite()->objectForKey(key), value) << key;
   EXPECT_TRUE(handler_->uploads.empty());
 }
 
 // Another process holding the store's write lock makes the frame's writes wait, not fail.
 TEST_F(FrameRecognition, WritesWaitForAStoreThatAnotherProcessHoldsLocked) {
-  app()->setObject(std::string("session-1"), keys::sessionIdKey);  // as `app` wrote it
+  testing::appSuite()->setObject(std::string("session-1"),
+                                 keys::sessionIdKey);  // as `app` wrote it
   std::filesystem::path database;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(device_.root())) {
     if (entry.path().filename() == std::string(keys::appGroup) + ".sqlite") database = entry.path();
@@ -197,7 +194,7 @@ TEST_F(FrameRecognition, WritesWaitForAStoreThatAnotherProcessHoldsLocked) {
   EXPECT_EQ(read(keys::lastRecognizedTextKey), "¥1,200");
   EXPECT_EQ(read(keys::lastParsedSummaryKey), "¥1,200");
   EXPECT_EQ(read(keys::lastSignatureKey), "¥1,200");
-  EXPECT_GT(app()->doubleForKey(keys::lastOcrAtKey), 1.6e12);
+  EXPECT_GT(testing::appSuite()->doubleForKey(keys::lastOcrAtKey), 1.6e12);
   EXPECT_EQ(read(keys::sessionIdKey), "session-1");
 }
 

@@ -1,5 +1,5 @@
-// Test helpers of the extension: a temporary device, a scripted recogniser, frames and a way
-// to wait for the work queue.
+// Test helpers of the extension: a temporary device, the store as `app` opens it, a scripted
+// recogniser, frames and a way to wait for the work queue.
 #pragma once
 
 #include <chrono>
@@ -15,13 +15,22 @@
 
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/foundation/testing/temporary_device.h"
+#include "platform/foundation/user_defaults.h"
 #include "platform/media/pixel_buffer.h"
 #include "platform/media/sample_buffer.h"
 #include "platform/vision/text_recognition.h"
+#include "targets/scanvex/broadcast_constants.h"
 
 namespace scanvex::testing {
 
 using ravo::testing::TemporaryDevice;
+
+// The app group's suite on a handle of its own, as `app` writes and reads it.
+inline std::shared_ptr<ravo::foundation::UserDefaults> appSuite() {
+  auto suite = ravo::foundation::UserDefaults::suite(BroadcastConstants::appGroup);
+  EXPECT_NE(suite, nullptr);
+  return suite;
+}
 
 // Answers each recognition with the next scripted outcome: lines (a line with no text stands
 // for an observation without candidates), or a failure. An empty script answers no lines.
@@ -77,6 +86,20 @@ class ScriptedRecognizer : public ravo::vision::TextRecognitionEngine {
   mutable std::mutex mutex_;
   std::deque<std::optional<Lines>> script_;
   std::vector<Seen> requests_;
+};
+
+// A scripted recogniser installed as the process's engine for the object's life.
+class InstalledRecognizer {
+ public:
+  InstalledRecognizer() { ravo::vision::setTextRecognitionEngine(recognizer_); }
+  ~InstalledRecognizer() { ravo::vision::setTextRecognitionEngine(nullptr); }
+  InstalledRecognizer(const InstalledRecognizer&) = delete;
+  InstalledRecognizer& operator=(const InstalledRecognizer&) = delete;
+
+  ScriptedRecognizer* operator->() const { return recognizer_.get(); }
+
+ private:
+  std::shared_ptr<ScriptedRecognizer> recognizer_ = std::make_shared<ScriptedRecognizer>();
 };
 
 // A video sample of a small grey BGRA frame at `seconds` (as value / timescale 1000).

@@ -111,12 +111,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 class ScreeningStore : public ::testing::Test {
  protected:
-  std::shared_ptr<UserDefaults> app() {
-    auto suite = UserDefaults::suite(keys::appGroup);
-    EXPECT_NE(suite, nullptr);
-    return suite;
-  }
-
   testing::TemporaryDevice device_;
   std::shared_ptr<Testable> handler_ = std::make_shared<Testable>();
 };
@@ -125,30 +119,30 @@ TEST_F(ScreeningStore, ShouldNotifyRemembersTheLastTextLetThrough) {
   const std::string precomposed = "¥800 \u30AC\u30FC\u30C7\u30F3";  // ガーデン
   const std::string decomposed = "¥800 \u30AB\u3099\u30FC\u30C6\u3099\u30F3";
   EXPECT_TRUE(handler_->shouldNotify(precomposed));
-  EXPECT_EQ(app()->stringForKey(keys::lastSignatureKey), precomposed);
+  EXPECT_EQ(testing::appSuite()->stringForKey(keys::lastSignatureKey), precomposed);
 
   // The same text in decomposed form is canonically equal: no write, the stored form stays.
   EXPECT_FALSE(handler_->shouldNotify(decomposed));
-  EXPECT_EQ(app()->stringForKey(keys::lastSignatureKey), precomposed);
+  EXPECT_EQ(testing::appSuite()->stringForKey(keys::lastSignatureKey), precomposed);
 
   // No trimming or folding of white space or width.
   EXPECT_TRUE(handler_->shouldNotify(precomposed + " "));
-  EXPECT_EQ(app()->stringForKey(keys::lastSignatureKey), precomposed + " ");
+  EXPECT_EQ(testing::appSuite()->stringForKey(keys::lastSignatureKey), precomposed + " ");
   EXPECT_TRUE(handler_->shouldNotify("¥８００"));
   EXPECT_TRUE(handler_->shouldNotify("¥900"));
-  EXPECT_EQ(app()->stringForKey(keys::lastSignatureKey), "¥900");
+  EXPECT_EQ(testing::appSuite()->stringForKey(keys::lastSignatureKey), "¥900");
 }
 
 TEST_F(ScreeningStore, ClearingForgetsTheTextSoItPassesAgain) {
   handler_->clearRecognitionState();  // absent: nothing to do
   EXPECT_TRUE(handler_->shouldNotify("¥900"));
   handler_->clearRecognitionState();
-  EXPECT_FALSE(app()->objectForKey(keys::lastSignatureKey).has_value());
+  EXPECT_FALSE(testing::appSuite()->objectForKey(keys::lastSignatureKey).has_value());
   EXPECT_TRUE(handler_->shouldNotify("¥900"));
 }
 
 TEST_F(ScreeningStore, ARememberedTextOfAnotherProcessLifeIsKept) {
-  app()->setObject(std::string("¥900"), keys::lastSignatureKey);
+  testing::appSuite()->setObject(std::string("¥900"), keys::lastSignatureKey);
   EXPECT_FALSE(handler_->shouldNotify("¥900"));
 }
 
@@ -162,23 +156,26 @@ TEST_F(ScreeningStore, SnapshotWritesTimeTextsAndDecision) {
   handler_->recordOcrSnapshot("〒150-0001 東京都渋谷区 ¥1", std::string("住所文字列"), "notify");
   const double after = now();
 
-  const auto lastOcrAt = app()->objectForKey(keys::lastOcrAtKey);
+  const auto lastOcrAt = testing::appSuite()->objectForKey(keys::lastOcrAtKey);
   ASSERT_TRUE(lastOcrAt && std::holds_alternative<double>(*lastOcrAt));
   EXPECT_GE(std::get<double>(*lastOcrAt), before);
   EXPECT_LE(std::get<double>(*lastOcrAt), after);
-  EXPECT_EQ(app()->stringForKey(keys::lastRecognizedTextKey), "〒150-0001 東京都渋谷区 ¥1");
-  EXPECT_EQ(app()->stringForKey(keys::lastParsedSummaryKey), "住所文字列");
-  EXPECT_EQ(app()->stringForKey(keys::lastDecisionKey), "notify");
+  EXPECT_EQ(testing::appSuite()->stringForKey(keys::lastRecognizedTextKey),
+            "〒150-0001 東京都渋谷区 ¥1");
+  EXPECT_EQ(testing::appSuite()->stringForKey(keys::lastParsedSummaryKey), "住所文字列");
+  EXPECT_EQ(testing::appSuite()->stringForKey(keys::lastDecisionKey), "notify");
 
   // No summary removes the key; values are stored as passed, empty ones included.
   handler_->recordOcrSnapshot("", std::nullopt, "no_match");
-  EXPECT_EQ(app()->objectForKey(keys::lastRecognizedTextKey), DefaultsValue(std::string()));
-  EXPECT_FALSE(app()->objectForKey(keys::lastParsedSummaryKey).has_value());
-  EXPECT_EQ(app()->stringForKey(keys::lastDecisionKey), "no_match");
+  EXPECT_EQ(testing::appSuite()->objectForKey(keys::lastRecognizedTextKey),
+            DefaultsValue(std::string()));
+  EXPECT_FALSE(testing::appSuite()->objectForKey(keys::lastParsedSummaryKey).has_value());
+  EXPECT_EQ(testing::appSuite()->stringForKey(keys::lastDecisionKey), "no_match");
 
   handler_->recordOcrSnapshot("a", std::string(""), "anything");
-  EXPECT_EQ(app()->objectForKey(keys::lastParsedSummaryKey), DefaultsValue(std::string()));
-  EXPECT_EQ(app()->stringForKey(keys::lastDecisionKey), "anything");
+  EXPECT_EQ(testing::appSuite()->objectForKey(keys::lastParsedSummaryKey),
+            DefaultsValue(std::string()));
+  EXPECT_EQ(testing::appSuite()->stringForKey(keys::lastDecisionKey), "anything");
 }
 
 TEST(ScreeningFallback, WithoutAContainerTheStandardDefaultsRemember) {
