@@ -28,11 +28,6 @@ using ravo::foundation::UserDefaults;
 using ravo::testing::ChildProcess;
 using namespace std::chrono_literals;
 
-std::string binary(const char* name) {
-  const char* dir = std::getenv("RAVO_BIN_DIR");
-  return (fs::path(dir ? dir : RAVO_BINARY_DIR "/bin") / name).string();
-}
-
 const fs::path kTestData = fs::path(RAVO_SOURCE_DIR) / "modules/analytics-price-module/testdata";
 
 class AnalyticsPriceModuleProcessTest : public ::testing::Test {
@@ -45,9 +40,9 @@ class AnalyticsPriceModuleProcessTest : public ::testing::Test {
   // Runs `app` on the bundle in `folder` until it prints its verdict line; answers the text
   // after "verdict: ", and the whole output in `output`.
   std::optional<std::string> runApp(const fs::path& folder, std::string& output) {
-    DevServer server(binary("dev-server"), folder.string());
+    DevServer server(ravo::testing::builtProgram("dev-server"), folder.string());
     if (server.hostPort().empty()) return std::nullopt;
-    ChildProcess app({binary("app")}, {{"DEV_SERVER", server.hostPort()}});
+    ChildProcess app({ravo::testing::builtProgram("app")}, {{"DEV_SERVER", server.hostPort()}});
     auto line = app.waitForLine("verdict: ", nullptr, 60s);
     app.signal(SIGTERM);
     EXPECT_EQ(app.waitForExit(), 0);
@@ -110,7 +105,8 @@ TEST_F(AnalyticsPriceModuleProcessTest,
                        RAVO_SOURCE_DIR "/examples/make-recording.sh", screens.string(),
                        (device_.root() / "offer.mp4").string()});
   ASSERT_EQ(render.waitForExit(120s), 0) << render.output();
-  ChildProcess scanvex({binary("scanvex"), "--fast", (device_.root() / "offer.mp4").string()});
+  ChildProcess scanvex(
+      {ravo::testing::builtProgram("scanvex"), "--fast", (device_.root() / "offer.mp4").string()});
   ASSERT_EQ(scanvex.waitForExit(180s), 0) << scanvex.output();
 
   ASSERT_TRUE(server.waitForUploads(1, 10000ms));

@@ -33,11 +33,6 @@ using ravo::testing::ChildProcess;
 
 constexpr double kLatitude = 35.6812, kLongitude = 139.7671;
 
-fs::path binary(const char* name) {
-  const char* dir = std::getenv("RAVO_BIN_DIR");
-  return fs::path(dir ? dir : RAVO_BINARY_DIR "/bin") / name;
-}
-
 std::vector<std::string> linesOf(const fs::path& file) {
   std::ifstream in(file);
   std::vector<std::string> lines;
@@ -66,7 +61,7 @@ Replay replay(const std::string& location) {
   Replay run;
 
   ChildProcess server(
-      {binary("analysis-server").string(), "--out", (root / "uploads.jsonl").string()});
+      {ravo::testing::builtProgram("analysis-server"), "--out", (root / "uploads.jsonl").string()});
   EXPECT_TRUE(server.started());
   // Its first line is the port it listens on.
   const auto portLine = server.waitForLine("", nullptr, 60s);
@@ -84,7 +79,7 @@ Replay replay(const std::string& location) {
   store->setBool(false, keys::appForegroundKey);
 
   const fs::path recording = fs::path(RAVO_SOURCE_DIR) / "examples/recordings/offers.mp4";
-  ChildProcess scanvex({binary("scanvex").string(), "--fast", recording.string()});
+  ChildProcess scanvex({ravo::testing::builtProgram("scanvex"), "--fast", recording.string()});
   EXPECT_TRUE(scanvex.started());
   double lastOcrAt = 0;
   // A frame's diagnostics are written one key after the other, its time first: the record of a

@@ -24,11 +24,6 @@ using namespace std::chrono_literals;
 using ravo::foundation::UserDefaults;
 using ravo::testing::ChildProcess;
 
-std::filesystem::path binary(const char* name) {
-  const char* dir = std::getenv("RAVO_BIN_DIR");
-  return std::filesystem::path(dir ? dir : RAVO_BINARY_DIR "/bin") / name;
-}
-
 // One screen of a recording: its lines, drawn in the lower half, for `seconds`.
 struct Screen {
   std::vector<std::string> lines;
@@ -67,8 +62,8 @@ std::filesystem::path makeRecording(const std::filesystem::path& dir,
 
 // `defaults write KEY -bool VALUE`, as `app` writes the switch: a process of its own.
 void writeBool(std::string_view key, bool value) {
-  ChildProcess tool(
-      {binary("defaults").string(), "write", std::string(key), "-bool", value ? "true" : "false"});
+  ChildProcess tool({ravo::testing::builtProgram("defaults"), "write", std::string(key), "-bool",
+                     value ? "true" : "false"});
   ASSERT_TRUE(tool.started());
   ASSERT_EQ(tool.waitForExit(60s), 0) << tool.output();
 }
@@ -78,7 +73,7 @@ std::shared_ptr<UserDefaults> app() { return UserDefaults::suite(keys::appGroup)
 // Runs `scanvex --fast` on the recording until it ends, collecting the statuses it wrote.
 std::vector<std::string> replay(const std::filesystem::path& recording) {
   std::vector<std::string> statuses;
-  ChildProcess scanvex({binary("scanvex").string(), "--fast", recording.string()});
+  ChildProcess scanvex({ravo::testing::builtProgram("scanvex"), "--fast", recording.string()});
   EXPECT_TRUE(scanvex.started());
   const auto deadline = std::chrono::steady_clock::now() + 300s;
   auto poll = [&] {
@@ -152,7 +147,8 @@ TEST(ScanvexProcess, FollowsTheSwitchWhileTheBroadcastRuns) {
   ASSERT_TRUE(std::filesystem::exists(recording));
   writeBool(keys::enabledKey, false);
 
-  ChildProcess scanvex({binary("scanvex").string(), recording.string()});  // paced, in real time
+  ChildProcess scanvex(
+      {ravo::testing::builtProgram("scanvex"), recording.string()});  // paced, in real time
   ASSERT_TRUE(scanvex.started());
   const auto waitFor = [&](auto condition, std::chrono::seconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -193,7 +189,7 @@ TEST(ScanvexProcess, ASourceThatCannotBeOpenedEndsWithStatusTwo) {
   const auto corrupt = device.root() / "corrupt.mp4";
   std::ofstream(corrupt) << "not a recording";
   for (const auto& source : {corrupt, device.root() / "missing.mp4"}) {
-    ChildProcess scanvex({binary("scanvex").string(), "--fast", source.string()});
+    ChildProcess scanvex({ravo::testing::builtProgram("scanvex"), "--fast", source.string()});
     ASSERT_TRUE(scanvex.started());
     EXPECT_EQ(scanvex.waitForExit(60s), 2) << source << "\n" << scanvex.output();
   }

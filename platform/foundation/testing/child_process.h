@@ -19,6 +19,18 @@
 
 namespace ravo::testing {
 
+// The path of a program of this build: in $RAVO_BIN_DIR, which CTest sets, or else in the
+// build's own bin/ folder.
+inline std::string builtProgram(const std::string& name) {
+  const char* dir = std::getenv("RAVO_BIN_DIR");
+#ifdef RAVO_BINARY_DIR
+  const std::string fallback = RAVO_BINARY_DIR "/bin";
+#else
+  const std::string fallback = "bin";
+#endif
+  return (dir ? std::string(dir) : fallback) + "/" + name;
+}
+
 class ChildProcess {
  public:
   // Starts `arguments[0]` with `arguments` and the current environment plus `environment`.
