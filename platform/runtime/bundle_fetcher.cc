@@ -1,57 +1,66 @@
 #include "platform/runtime/bundle_fetcher.h"
 
-#include <curl/curl.h>
-
+#include <future>
 #include <memory>
+#include <optional>
+
+#include "platform/foundation/file_manager.h"
+#include "platform/foundation/url.h"
+#include "platform/foundation/url_session.h"
 
 namespace ravo::runtime {
 
-namespace {
-
-struct EasyHandleDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyHandleDeleter>;
-
-size_t appendBody(char* data, size_t size, size_t count, void* body) {
-  static_cast<std::string*>(body)->append(data, size * count);
-  return size * count;
-}
-
-}  // namespace
-
-FetchResult fetchURL(const std::string& url, std::chrono::milliseconds timeout) {
-  static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+FetchResult fetchURL(const std::string& text, std::chrono::milliseconds timeout) {
   FetchResult result;
-  EasyHandle handle(initialised ? curl_easy_init() : nullptr);
-  if (!handle) {
-    result.error = "the HTTP client could not be set up";
+  const std::optional<foundation::URL> url = foundation::URL::parse(text);
+  if (!url) {
+    result.error = "unsupported URL";
     return result;
   }
-  CURL* curl = handle.get();
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https,file");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &result.body);
-  const CURLcode code = curl_easy_perform(curl);
-  if (code != CURLE_OK) {
-    result.error = curl_easy_strerror(code);
-    result.body.clear();
+  if (url->isFileURL()) {
+    std::string error;
+    auto data = foundation::FileManager::defaultManager().readData(*url, &error);
+    if (!data) {
+      result.error = error.empty() ? "the file could not be read" : error;
+      return result;
+    }
+    result.body = std::move(*data);
+    result.succeeded = true;
     return result;
   }
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.statusCode);
-  const bool isFile = url.rfind("file:", 0) == 0;
-  if (!isFile && (result.statusCode < 200 || result.statusCode > 299)) {
-    result.error = "HTTP " + std::to_string(result.statusCode);
+
+  foundation::URLRequest request(*url, foundation::URLRequestCachePolicy::useProtocolCachePolicy,
+                                 std::chrono::duration<double>(timeout).count());
+  auto answer = std::make_shared<std::promise<FetchResult>>();
+  auto answered = answer->get_future();
+  auto task = foundation::URLSession::shared().dataTask(
+      std::move(request),
+      [answer](std::optional<std::string> data, std::shared_ptr<foundation::URLResponse> response,
+               std::optional<foundation::URLError> error) {
+        FetchResult fetched;
+        if (error) {
+          fetched.error = error->localizedDescription;
+        } else if (auto http = std::dynamic_pointer_cast<foundation::HTTPURLResponse>(response)) {
+          fetched.statusCode = http->statusCode();
+          if (fetched.statusCode >= 200 && fetched.statusCode <= 299) {
+            fetched.body = data.value_or("");
+            fetched.succeeded = true;
+          } else {
+            fetched.error = "HTTP " + std::to_string(fetched.statusCode);
+          }
+        } else {
+          fetched.error = "No HTTP response";
+        }
+        answer->set_value(std::move(fetched));
+      });
+  task->resume();
+  // The session's timeout counts idle time; the whole fetch is bounded here as well.
+  if (answered.wait_for(timeout) != std::future_status::ready) {
+    task->cancel();
+    result.error = "The request timed out.";
     return result;
   }
-  result.succeeded = true;
-  return result;
+  return answered.get();
 }
 
 }  // namespace ravo::runtime
