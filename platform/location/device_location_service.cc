@@ -1,27 +1,17 @@
 #include "platform/location/device_location_service.h"
 
-#include <fstream>
-#include <sstream>
-
-#include <nlohmann/json.hpp>
-
-#include "platform/foundation/app_group_container.h"
+#include "platform/foundation/device_settings.h"
+#include "platform/foundation/json_serialization.h"
 
 namespace ravo::location {
 namespace {
 
-using nlohmann::json;
+using json = foundation::JSON;
 
 // The "location" object of device.json, or null.
 json readLocationSettings() {
-  std::ifstream file(foundation::deviceRoot() / "device.json", std::ios::binary);
-  if (!file) return nullptr;
-  std::stringstream text;
-  text << file.rdbuf();
-  json device = json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
-  if (!device.is_object()) return nullptr;
-  auto location = device.find("location");
-  if (location == device.end() || !location->is_object()) return nullptr;
+  auto location = foundation::deviceSetting("location");
+  if (!location || !location->is_object()) return nullptr;
   return *location;
 }
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/foundation/app_group_container.h"
-#include "platform/uikit/device_settings.h"
+#include "platform/foundation/device_settings.h"
 
 extern char** environ;
 
@@ -151,7 +151,7 @@ BroadcastSheetOutcome BroadcastService::answerBroadcastSheet(
 }
 
 BroadcastService::SheetAnswer BroadcastService::sheetAnswer(const std::string& question) const {
-  auto setting = uikit::deviceSetting("broadcastSheet");
+  auto setting = foundation::deviceSetting("broadcastSheet");
   if (!setting) return SheetAnswer::accept;
   if (*setting == "accept") return SheetAnswer::accept;
   if (*setting != "ask") return SheetAnswer::decline;

@@ -12,19 +12,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <variant>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/foundation/app_group_container.h"
+#include "platform/foundation/device_settings.h"
 #include "platform/replaykit/screen_source.h"
 
 namespace ravo::replaykit {
@@ -94,18 +90,15 @@ std::optional<Arguments> parseArguments(int argc, char** argv) {
 std::variant<std::string, std::string> deviceScreenSource() {
   const fs::path root = foundation::deviceRoot();
   const fs::path description = root / "device.json";
-  std::ifstream file(description, std::ios::binary);
-  if (!file)
+  const auto setting = foundation::deviceSetting("screen");
+  if (!setting || !setting->is_string() || setting->get<std::string>().empty()) {
+    std::error_code ignored;
+    const std::string why =
+        fs::is_regular_file(description, ignored) ? "no \"screen\" string in " : "cannot read ";
     return std::variant<std::string, std::string>(std::in_place_index<1>,
-                                                  "cannot read " + description.string());
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  nlohmann::json json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!json.is_object() || !json.contains("screen") || !json["screen"].is_string() ||
-      json["screen"].get<std::string>().empty()) {
-    return std::variant<std::string, std::string>(
-        std::in_place_index<1>, "no \"screen\" string in " + description.string());
+                                                  why + description.string());
   }
-  std::string screen = json["screen"].get<std::string>();
+  std::string screen = setting->get<std::string>();
   if (screen.rfind("x11:", 0) == 0 || fs::path(screen).is_absolute()) {
     return std::variant<std::string, std::string>(std::in_place_index<0>, screen);
   }

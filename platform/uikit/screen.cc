@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "platform/uikit/device_settings.h"
+#include "platform/foundation/device_settings.h"
 
 namespace ravo::uikit {
 
@@ -20,7 +20,7 @@ std::optional<double> positiveNumber(const foundation::JSON& object, const char*
 
 UIScreen UIScreen::main() {
   foundation::Size size = kDefaultScreenSize;
-  if (auto setting = deviceSetting("mainScreen"); setting && setting->is_object()) {
+  if (auto setting = foundation::deviceSetting("mainScreen"); setting && setting->is_object()) {
     auto width = positiveNumber(*setting, "width");
     auto height = positiveNumber(*setting, "height");
     if (width && height) size = {*width, *height};

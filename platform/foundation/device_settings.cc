@@ -1,4 +1,4 @@
-#include "platform/uikit/device_settings.h"
+#include "platform/foundation/device_settings.h"
 
 #include <fstream>
 #include <sstream>
@@ -6,18 +6,18 @@
 
 #include "platform/foundation/app_group_container.h"
 
-namespace ravo::uikit {
+namespace ravo::foundation {
 
-std::optional<foundation::JSON> deviceSetting(std::string_view key) {
-  std::ifstream file(foundation::deviceRoot() / "device.json", std::ios::binary);
+std::optional<JSON> deviceSetting(std::string_view key) {
+  std::ifstream file(deviceRoot() / "device.json", std::ios::binary);
   if (!file) return std::nullopt;
   std::ostringstream text;
   text << file.rdbuf();
-  auto device = foundation::JSONObjectWithData(text.str());
+  auto device = JSONObjectWithData(text.str());
   if (!device || !device->is_object()) return std::nullopt;
   auto member = device->find(std::string(key));
   if (member == device->end()) return std::nullopt;
   return *member;
 }
 
-}  // namespace ravo::uikit
+}  // namespace ravo::foundation

@@ -6,10 +6,10 @@
 
 #include "platform/foundation/json_serialization.h"
 
-namespace ravo::uikit {
+namespace ravo::foundation {
 
 // The member `key` of the device file's top-level object, read afresh; none when the file is
 // missing, is not one JSON object, or has no such member.
-std::optional<foundation::JSON> deviceSetting(std::string_view key);
+std::optional<JSON> deviceSetting(std::string_view key);
 
-}  // namespace ravo::uikit
+}  // namespace ravo::foundation
