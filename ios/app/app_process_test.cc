@@ -4,10 +4,16 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <map>
 #include <string>
+#include <thread>
 
 #include "ios/app/testing/dev_server.h"
 #include "platform/foundation/testing/child_process.h"
+#include "platform/foundation/testing/stalling_http_server.h"
 #include "platform/foundation/testing/temporary_device.h"
 
 namespace app {
@@ -96,6 +102,73 @@ TEST_F(AppProcessTest, TheExampleApplicationRuns) {
   EXPECT_EQ(app.waitForExit(), 0);
   EXPECT_FALSE(app.waitForLine("JavaScript error", nullptr, std::chrono::seconds(0)))
       << app.output();
+}
+
+// Sends SIGTERM and answers how long `app` took to exit 0 (or fails the test).
+double secondsToTerminate(ChildProcess& app) {
+  const auto start = std::chrono::steady_clock::now();
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.waitForExit(std::chrono::seconds(30)), 0) << app.output();
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::cout << "app ended " << took << " s after SIGTERM\n";
+  return took;
+}
+
+// SIGTERM ends `app` whatever its JavaScript does: the bound is generous, the figure is printed.
+TEST_F(AppProcessTest, TerminationEndsABundleThatNeverReturns) {
+  struct Case {
+    const char* name;
+    const char* bundle;
+  };
+  const Case cases[] = {
+      {"a loop at load", "console.log('bundle: looping'); for (;;) {}"},
+      {"a loop in main",
+       "AppRegistry.registerComponent('main', () => () => {"
+       "  console.log('bundle: looping'); while (true) {} });"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ravo::testing::TemporaryDirectory folder("ravo-looping-bundle");
+    std::ofstream(folder.path() / "index.js") << c.bundle;
+    DevServer server(DEV_SERVER_PATH, folder.path().string());
+    ChildProcess app({APP_LIFECYCLE_PROBE_PATH}, {{"DEV_SERVER", server.hostPort()}});
+    ASSERT_TRUE(app.waitForLine("bundle: looping")) << app.output();
+    EXPECT_LT(secondsToTerminate(app), 10.0);
+    EXPECT_TRUE(app.waitForLine("lifecycle: willTerminate", nullptr, std::chrono::seconds(0)));
+    EXPECT_FALSE(app.waitForLine("JavaScript error", nullptr, std::chrono::seconds(0)))
+        << app.output();
+  }
+}
+
+TEST_F(AppProcessTest, TerminationCancelsABundleFetchThatIsNeverAnswered) {
+  ravo::testing::StallingHTTPServer server(
+      std::map<std::string, std::string>{{"/status", "packager-status:running"}});
+  ChildProcess app({APP_PATH}, {{"DEV_SERVER", server.hostPort()}});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (server.heldRequests() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(server.heldRequests(), 1) << app.output();
+  EXPECT_LT(secondsToTerminate(app), 10.0);
+  EXPECT_FALSE(app.waitForLine("JavaScript error", nullptr, std::chrono::seconds(0)))
+      << app.output();
+}
+
+// A bundle's bytes are decoded whole: an ill-formed byte in a comment and a NUL in a string.
+TEST_F(AppProcessTest, ABundleWithOddBytesRuns) {
+  ravo::testing::TemporaryDirectory folder("ravo-odd-bundle");
+  std::string bundle =
+      "// \xFF\xFE, a comment no UTF-8 decoder takes\n"
+      "AppRegistry.registerComponent('main', () => () =>\n"
+      "  console.log('bundle: ran with ' + 'a";
+  bundle += '\0';
+  bundle += "b'.length));\n";
+  std::ofstream(folder.path() / "index.js", std::ios::binary) << bundle;
+  DevServer server(DEV_SERVER_PATH, folder.path().string());
+  ChildProcess app({APP_PATH}, {{"DEV_SERVER", server.hostPort()}});
+  EXPECT_TRUE(app.waitForLine("bundle: ran with 3")) << app.output();
+  secondsToTerminate(app);
 }
 
 }  // namespace

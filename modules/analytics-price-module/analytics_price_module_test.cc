@@ -51,6 +51,21 @@ TEST_F(AnalyticsPriceModuleTest, BeforeAnythingIsStoredStatusIsIdleAndDiagnostic
   EXPECT_TRUE(store()->dictionaryRepresentation().empty());
 }
 
+// Text reaches the store as JavaScript held it; an unpaired surrogate, which UTF-8 cannot hold,
+// becomes U+FFFD and cuts nothing short.
+TEST_F(AnalyticsPriceModuleTest, ConfigurationStringsWithUnpairedSurrogatesAreStoredWhole) {
+  const std::string replacement = "\xEF\xBF\xBD";
+  answer(R"(analysis.setAnalysisConfigAsync({apiBaseUrl: 'abc\uD800def', sessionId: '\uD800'}))");
+  EXPECT_EQ(store()->stringForKey(keys::apiBaseUrlKey), "abc" + replacement + "def");
+  EXPECT_EQ(store()->stringForKey(keys::sessionIdKey), replacement);
+
+  answer(R"(analysis.startAnalysisAsync({apiBaseUrl: 'https://\uDC00.example/\u00e9',
+                                         sessionId: 'a\0b\uD83D\uDE00'}))");
+  EXPECT_EQ(store()->stringForKey(keys::apiBaseUrlKey),
+            "https://" + replacement + ".example/\xC3\xA9");
+  EXPECT_EQ(store()->stringForKey(keys::sessionIdKey), std::string("a\0b\xF0\x9F\x98\x80", 7));
+}
+
 TEST_F(AnalyticsPriceModuleTest, ConfigurationStoresBothStringsAlwaysAndOnlyNonZeroCoordinates) {
   store()->setString("https://old.example", keys::apiBaseUrlKey);
   store()->setString("old-session", keys::sessionIdKey);

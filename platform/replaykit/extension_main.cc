@@ -118,8 +118,9 @@ extern "C" void onTerminationSignal(int signal) {
 
 class TerminationSignals {
  public:
-  // Calls `onSignal` on the watcher thread for the first SIGTERM or SIGINT.
-  explicit TerminationSignals(std::function<void()> onSignal) {
+  // Calls `onFirst` on the watcher thread for the first SIGTERM or SIGINT, `onSecond` for the
+  // second; later ones do nothing.
+  TerminationSignals(std::function<void()> onFirst, std::function<void()> onSecond) {
     if (pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     struct sigaction action = {};
     action.sa_handler = &onTerminationSignal;
@@ -128,19 +129,18 @@ class TerminationSignals {
     sigaction(SIGTERM, &action, &previousTerm_);
     sigaction(SIGINT, &action, &previousInt_);
     installed_ = true;
-    watcher_ = std::thread([onSignal = std::move(onSignal)] {
+    watcher_ = std::thread([onFirst = std::move(onFirst), onSecond = std::move(onSecond)] {
       pthread_setname_np(pthread_self(), "signals");
-      bool signalled = false;
+      int signals = 0;
       for (;;) {
         pollfd readable{gSignalPipe[0], POLLIN, 0};
         if (poll(&readable, 1, -1) < 0 && errno != EINTR) return;
         char byte = 0;
         while (read(gSignalPipe[0], &byte, 1) == 1) {
           if (byte == 0) return;  // the host is done
-          if (!signalled) {
-            signalled = true;
-            onSignal();
-          }
+          ++signals;
+          if (signals == 1) onFirst();
+          if (signals == 2) onSecond();
         }
       }
     });
@@ -192,9 +192,45 @@ class Pacer {
   bool stopped_ = false;
 };
 
+// Where the broadcast's end meets a second termination signal, which gives up the wait for
+// the principal's pending work: at once when the wait runs, or instead of it when it is still to
+// come (the broadcast is always finished first).
+class Ending {
+ public:
+  // On the broadcast thread once the broadcast has finished: false when the wait is given up.
+  bool beginWait() {
+    std::lock_guard lock(mutex_);
+    waiting_ = true;
+    return !givenUp_;
+  }
+  // On the broadcast thread after the wait (or in place of it).
+  void markDone() {
+    std::lock_guard lock(mutex_);
+    done_ = true;
+  }
+  // On the signal watcher's thread; ends the main loop when a wait runs.
+  void giveUp() {
+    std::lock_guard lock(mutex_);
+    givenUp_ = true;
+    if (waiting_ && !done_) dispatch::stopMainLoop(0);
+  }
+  // On the main thread after the main loop: true when the broadcast thread is still waiting.
+  bool abandoned() {
+    std::lock_guard lock(mutex_);
+    return !done_;
+  }
+
+ private:
+  std::mutex mutex_;
+  bool waiting_ = false;
+  bool givenUp_ = false;
+  bool done_ = false;
+};
+
 // Delivers the source's samples to the principal, then finishes the broadcast and waits for
-// its pending work; ends the main loop when done.
-void broadcast(ScreenSource& source, BroadcastSampleHandler& principal, Pacer& pacer, bool paced) {
+// its pending work (unless it is given up); ends the main loop when done.
+void broadcast(ScreenSource& source, BroadcastSampleHandler& principal, Pacer& pacer, bool paced,
+               Ending& ending) {
   principal.broadcastStarted(std::nullopt);
   std::optional<double> origin;
   Clock::time_point anchor;
@@ -218,7 +254,8 @@ void broadcast(ScreenSource& source, BroadcastSampleHandler& principal, Pacer& p
     principal.processSampleBuffer(sample->buffer, sample->type);
   }
   principal.broadcastFinished();
-  principal.waitUntilIdle(Clock::now() + kPendingWorkLimit);
+  if (ending.beginWait()) principal.waitUntilIdle(Clock::now() + kPendingWorkLimit);
+  ending.markDone();
   dispatch::stopMainLoop(0);
 }
 
@@ -260,10 +297,13 @@ int extensionMain(int argc, char** argv,
   std::unique_ptr<ScreenSource> source = std::move(std::get<0>(opened));
 
   Pacer pacer;
-  TerminationSignals signals([&] {
-    source->requestStop();
-    pacer.stop();
-  });
+  Ending ending;
+  TerminationSignals signals(
+      [&] {
+        source->requestStop();
+        pacer.stop();
+      },
+      [&] { ending.giveUp(); });
 
   std::shared_ptr<BroadcastSampleHandler> principal = makePrincipal ? makePrincipal() : nullptr;
   if (!principal) {
@@ -274,9 +314,16 @@ int extensionMain(int argc, char** argv,
   const bool paced = !arguments->fast && !source->isLive();
   std::thread broadcastThread([&] {
     pthread_setname_np(pthread_self(), "broadcast");
-    broadcast(*source, *principal, pacer, paced);
+    broadcast(*source, *principal, pacer, paced, ending);
   });
   dispatch::runMainLoop();
+  if (ending.abandoned()) {
+    // A second signal gave up the wait: the broadcast thread is still inside the principal's
+    // wait and its work still runs, so the process ends here, without unwinding what they use.
+    // The store's transactions are whole; an upload without its answer is simply not recorded.
+    std::fflush(nullptr);
+    _exit(0);
+  }
   broadcastThread.join();
   return 0;
 }

@@ -4,7 +4,8 @@
 // its own, and broadcastFinished() once when the source ends or on SIGTERM / SIGINT. Meanwhile the
 // calling (main) thread runs the main queue. After broadcastFinished() the host gives the
 // principal's waitUntilIdle() up to kPendingWorkLimit to finish queued work and uploads, then
-// returns 0.
+// returns 0. A second SIGTERM / SIGINT gives that wait up: the process then ends at once with
+// status 0 (after broadcastFinished() has returned), leaving the pending work undone.
 //
 //   usage: NAME [--fast] [--rate FPS] [SOURCE]
 //

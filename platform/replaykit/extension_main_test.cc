@@ -137,6 +137,39 @@ TEST(ExtensionMainDeathTest, TerminationSignalFinishesTheBroadcast) {
       ::testing::ExitedWithCode(0), "events=created;started;finished;idle; video=3\n");
 }
 
+// A principal whose pending work never ends: the first signal comes with the third frame, the
+// second while the host waits for that work.
+class NeverIdleHandler : public BroadcastSampleHandler {
+ public:
+  void broadcastFinished() override { std::fprintf(stderr, "finished\n"); }
+  void processSampleBuffer(const std::shared_ptr<media::SampleBuffer>&,
+                           media::SampleBufferType type) override {
+    if (type == media::SampleBufferType::video && ++video_ == 3) kill(getpid(), SIGTERM);
+  }
+  void waitUntilIdle(std::chrono::steady_clock::time_point deadline) override {
+    std::fprintf(stderr, "waiting\n");
+    kill(getpid(), SIGINT);
+    std::this_thread::sleep_until(deadline);
+    std::fprintf(stderr, "the wait ran out\n");
+  }
+
+ private:
+  int video_ = 0;
+};
+
+// Returning at all (after the wait's 70 s) would exit 10.
+int runNeverIdle() {
+  std::string program = "scanvex";
+  std::string source = kRecording;
+  char* argv[] = {program.data(), source.data(), nullptr};
+  return extensionMain(2, argv, [] { return std::make_shared<NeverIdleHandler>(); }) + 10;
+}
+
+TEST(ExtensionMainDeathTest, ASecondSignalEndsTheWaitForPendingWorkAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(runNeverIdle()), ::testing::ExitedWithCode(0), "finished\nwaiting\n$");
+}
+
 TEST(ExtensionMainTest, TakesTheScreenFromTheDeviceDescription) {
   testing::TemporaryDevice device{"extension-main"};
   fs::create_directories(device.root() / "recordings");

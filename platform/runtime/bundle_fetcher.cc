@@ -10,7 +10,8 @@
 
 namespace ravo::runtime {
 
-FetchResult fetchURL(const std::string& text, std::chrono::milliseconds timeout) {
+FetchResult fetchURL(const std::string& text, std::chrono::milliseconds timeout,
+                     Cancellation* cancellation) {
   FetchResult result;
   const std::optional<foundation::URL> url = foundation::URL::parse(text);
   if (!url) {
@@ -53,7 +54,15 @@ FetchResult fetchURL(const std::string& text, std::chrono::milliseconds timeout)
         }
         answer->set_value(std::move(fetched));
       });
+  if (cancellation != nullptr && cancellation->isCancelled()) {
+    result.error = "cancelled";
+    return result;
+  }
   task->resume();
+  // A cancelled task answers at once, with the error "cancelled".
+  const auto cancelled = cancellation != nullptr
+                             ? cancellation->whenCancelled([task] { task->cancel(); })
+                             : Cancellation::Registration();
   // The session's timeout counts idle time; the whole fetch is bounded here as well.
   if (answered.wait_for(timeout) != std::future_status::ready) {
     task->cancel();

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <string>
 
+#include "platform/runtime/cancellation.h"
+
 namespace ravo::runtime {
 
 struct FetchResult {
@@ -15,8 +17,11 @@ struct FetchResult {
       error;  // why it failed, in words, e.g. "HTTP 404" or "Could not connect to the server."
 };
 
-// GET `url` (http, https or file only), giving up after `timeout`. Never throws. Must not be
-// called on the URL session's own thread, which delivers the answer.
-FetchResult fetchURL(const std::string& url, std::chrono::milliseconds timeout);
+// GET `url` (http, https or file only), giving up after `timeout`, or as soon as `cancellation`
+// is cancelled (then the error is "cancelled"); on a runtime's JavaScript thread, that is the
+// runtime's ending. Never throws. Must not be called on the URL session's own thread, which
+// delivers the answer.
+FetchResult fetchURL(const std::string& url, std::chrono::milliseconds timeout,
+                     Cancellation* cancellation = Cancellation::ofCurrentThread());
 
 }  // namespace ravo::runtime

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "platform/foundation/text.h"
 #include "platform/runtime/bundle_fetcher.h"
 
 namespace ravo::runtime {
@@ -17,9 +18,46 @@ std::string BundleURLProvider::packagerServerHostPort() const {
   return "localhost:8081";
 }
 
+namespace {
+
+constexpr std::string_view kRunningAnswer = "packager-status:running";
+constexpr size_t kQuotedAnswerLimit = 80;
+
+// An answer as it may be shown on a terminal: valid UTF-8, control characters as '?', cut.
+std::string quotedAnswer(std::string_view answer) {
+  std::string text = foundation::validUtf8(answer.substr(0, kQuotedAnswerLimit));
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  if (answer.size() > kQuotedAnswerLimit) text += "...";
+  return "\"" + text + "\"";
+}
+
+}  // namespace
+
 bool BundleURLProvider::isPackagerRunning(const std::string& hostPort) const {
-  const FetchResult status = fetchURL("http://" + hostPort + "/status", kStatusTimeout);
-  return status.succeeded && status.body == "packager-status:running";
+  const std::string url = "http://" + hostPort + "/status";
+  const FetchResult status = fetchURL(url, kStatusTimeout);
+  const bool running = status.succeeded && status.body == kRunningAnswer;
+  std::string problem;
+  if (running) {
+    // none
+  } else if (status.statusCode == 0) {
+    problem = "no development server answers at " + url + " (" + status.error + ")";
+  } else {
+    problem = "the server at " + url + " answered " +
+              (status.succeeded ? quotedAnswer(status.body) : status.error) + ", not " +
+              quotedAnswer(kRunningAnswer);
+  }
+  std::lock_guard lock(mutex_);
+  statusProblems_[hostPort] = std::move(problem);
+  return running;
+}
+
+std::string BundleURLProvider::statusProblem(const std::string& hostPort) const {
+  std::lock_guard lock(mutex_);
+  auto found = statusProblems_.find(hostPort);
+  return found != statusProblems_.end() ? found->second : std::string();
 }
 
 std::optional<foundation::URL> BundleURLProvider::jsBundleURLForBundleRoot(

@@ -48,11 +48,14 @@ TEST(BundleURLProviderTest, GivesTheBundleURLOnlyWhenTheServerSaysItRuns) {
     int status;
     const char* body;
     bool expectURL;
+    std::string problem;  // after "the server at http://HOST:PORT/status answered "
   };
   const Case cases[] = {
-      {"running", 200, "packager-status:running", true},
-      {"other text", 200, "ok", false},
-      {"running text with an error status", 500, "packager-status:running", false},
+      {"running", 200, "packager-status:running", true, ""},
+      {"other text", 200, "ok", false, R"("ok", not "packager-status:running")"},
+      {"control characters", 200, "a\nb\x1b", false, R"("a?b?", not "packager-status:running")"},
+      {"running text with an error status", 500, "packager-status:running", false,
+       R"(HTTP 500, not "packager-status:running")"},
   };
   for (const auto& c : cases) {
     testing::TestingHTTPServer server;
@@ -66,6 +69,14 @@ TEST(BundleURLProviderTest, GivesTheBundleURLOnlyWhenTheServerSaysItRuns) {
                 "http://" + server.hostPort() + "/index.bundle?platform=ios&dev=true&minify=false");
     } else {
       EXPECT_FALSE(url.has_value()) << c.name;
+    }
+    const std::string problem = BundleURLProvider::shared().statusProblem(server.hostPort());
+    if (c.problem.empty()) {
+      EXPECT_EQ(problem, "") << c.name;
+    } else {
+      EXPECT_EQ(problem, "the server at http://" + server.hostPort() + "/status answered " +
+                             c.problem)
+          << c.name;
     }
   }
 }
@@ -89,6 +100,13 @@ TEST(BundleURLProviderTest, GivesNoneWithoutAServerOrWithAnAddressThatIsNoHostAn
     DevServerVariable variable(hostPort);
     EXPECT_FALSE(BundleURLProvider::shared().jsBundleURLForBundleRoot("index")) << hostPort;
   }
+  // With the transport's reason in brackets.
+  EXPECT_EQ(
+      BundleURLProvider::shared().statusProblem("127.0.0.1:" + std::to_string(closedPort)).rfind(
+          "no development server answers at http://127.0.0.1:" + std::to_string(closedPort) +
+              "/status (",
+          0),
+      0u);
 }
 
 }  // namespace

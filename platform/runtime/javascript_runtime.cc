@@ -11,9 +11,21 @@
 
 #include "platform/runtime/javascript_surface.h"
 
+// JavaScriptCore's time limit on scripts: exported by the library, declared in no installed
+// header. `limit` is in seconds; when a script has run that long, `callback` decides whether it
+// ends (true) or runs on for another `limit`.
+extern "C" {
+typedef bool (*JSShouldTerminateCallback)(JSContextRef context, void* data);
+void JSContextGroupSetExecutionTimeLimit(JSContextGroupRef group, double limit,
+                                         JSShouldTerminateCallback callback, void* data);
+}
+
 namespace ravo::runtime {
 
 namespace {
+
+// How often a long-running script is asked whether the runtime is ending.
+constexpr double kScriptEndCheckSeconds = 0.1;
 
 // JavaScriptCore stops threads for garbage collection with a signal, SIGUSR1 unless
 // JSC_SIGNAL_FOR_GC names another, and takes that signal's handler over. SIGUSR1 moves the
@@ -86,7 +98,7 @@ void PromiseResolver::settle(bool fulfil, ValueMaker make) const {
   const std::uint64_t id = id_;
   // The runtime outlives every task its thread runs (it joins the thread before it goes).
   thread->post([runtime, id, fulfil, make = std::move(make)] {
-    if (!runtime->closed_) runtime->settlePromise(id, fulfil, make);
+    if (runtime->takesTasks()) runtime->settlePromise(id, fulfil, make);
   });
 }
 
@@ -119,26 +131,34 @@ JavaScriptRuntime::JavaScriptRuntime(OutputSink output)
 }
 
 JavaScriptRuntime::~JavaScriptRuntime() {
+  // The running task ends soon after: a script at its next check, a fetch at once. The tasks
+  // queued behind it do not run; the tear-down is queued last.
+  ending_ = true;
+  endingCancellation_.cancel();
   thread_->runAndWait([this] { tearDown(); });
   thread_->stopAndJoin();
 }
 
+bool JavaScriptRuntime::shouldTerminateScript(JSContextRef, void* runtime) {
+  return static_cast<JavaScriptRuntime*>(runtime)->ending_.load();
+}
+
 void JavaScriptRuntime::post(Task task) {
   thread_->post([this, task = std::move(task)] {
-    if (!closed_) task(context_->get());
+    if (takesTasks()) task(context_->get());
   });
 }
 
 void JavaScriptRuntime::postAfter(std::chrono::duration<double> delay, Task task) {
   thread_->postAfter(delay, [this, task = std::move(task)] {
-    if (!closed_) task(context_->get());
+    if (takesTasks()) task(context_->get());
   });
 }
 
 bool JavaScriptRuntime::runAndWait(Task task) {
   bool ran = false;
   thread_->runAndWait([&] {
-    if (closed_) return;
+    if (!takesTasks()) return;
     task(context_->get());
     ran = true;
   });
@@ -164,6 +184,9 @@ void JavaScriptRuntime::emitLinkingURL(std::string url) {
 void JavaScriptRuntime::setUp() {
   context_ = std::make_unique<GlobalContext>();
   JSGlobalContextRef context = context_->get();
+  JSContextGroupSetExecutionTimeLimit(JSContextGetGroup(context), kScriptEndCheckSeconds,
+                                      &JavaScriptRuntime::shouldTerminateScript, this);
+  Cancellation::setForCurrentThread(&endingCancellation_);
 
   JSObjectRef native = JSObjectMake(context, nullptr, nullptr);
   setProperty(context, native, "print",
@@ -253,6 +276,7 @@ void JavaScriptRuntime::setUp() {
 
 void JavaScriptRuntime::tearDown() {
   closed_ = true;
+  Cancellation::setForCurrentThread(nullptr);
   runApplicationFunction_.reset();
   emitLinkingFunction_.reset();
   moduleObjects_.clear();
@@ -361,6 +385,7 @@ JSValueRef JavaScriptRuntime::requireNativeModule(JSContextRef context,
 
 void JavaScriptRuntime::reportException(JSContextRef context, JSValueRef exception,
                                         std::string_view headline) {
+  if (ending_) return;  // the script was ended on purpose; nothing to report
   std::string report = "JavaScript error: " + std::string(headline);
   if (exception == nullptr) {
     print(report);
@@ -385,6 +410,7 @@ void JavaScriptRuntime::reportException(JSContextRef context, JSValueRef excepti
 }
 
 void JavaScriptRuntime::reportError(std::string_view message) {
+  if (ending_) return;  // e.g. a fetch cancelled by the ending
   print("JavaScript error: " + std::string(message));
 }
 

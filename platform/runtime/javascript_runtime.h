@@ -2,6 +2,10 @@
 // with the surface that applications use (console, timers, AppRegistry, Linking,
 // requireNativeModule), promises settled from any thread, and error reports.
 //
+// Ending the runtime ends a script that is still running (within about a tenth of a second,
+// whatever it does), drops the tasks still queued and cancels a fetch that the JavaScript thread
+// waits for (see Cancellation::ofCurrentThread()).
+//
 // Errors never end the application: a bundle that cannot be loaded, a syntax error, an uncaught
 // exception and an unhandled promise rejection each print one report (message and stack) to
 // the runtime's output, and the runtime goes on.
@@ -9,6 +13,7 @@
 
 #include <JavaScriptCore/JavaScript.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -21,6 +26,7 @@
 #include <string_view>
 
 #include "platform/foundation/json_serialization.h"
+#include "platform/runtime/cancellation.h"
 #include "platform/runtime/javascript_thread.h"
 #include "platform/runtime/javascript_value.h"
 #include "platform/runtime/native_module.h"
@@ -66,8 +72,9 @@ class JavaScriptRuntime {
 
   // Starts the JavaScript thread and sets up its context and surface.
   explicit JavaScriptRuntime(OutputSink output = {});
-  // Releases the context on the JavaScript thread, then ends the thread; queued tasks are
-  // dropped. Must not be called on the JavaScript thread.
+  // Ends a running script and a fetch the JavaScript thread waits for, drops the queued tasks,
+  // releases the context on the JavaScript thread, then ends the thread. Must not be called on
+  // the JavaScript thread.
   ~JavaScriptRuntime();
   JavaScriptRuntime(const JavaScriptRuntime&) = delete;
   JavaScriptRuntime& operator=(const JavaScriptRuntime&) = delete;
@@ -75,7 +82,8 @@ class JavaScriptRuntime {
   // From any thread: runs `task` on the JavaScript thread, in the order posted.
   void post(Task task);
   void postAfter(std::chrono::duration<double> delay, Task task);
-  // From any thread: runs `task` and waits for it; false when the runtime has ended.
+  // From any thread: runs `task` and waits for it; false when the runtime has ended (or is
+  // ending).
   bool runAndWait(Task task);
   bool isJavaScriptThread() const { return thread_->isCurrent(); }
 
@@ -94,7 +102,7 @@ class JavaScriptRuntime {
       // Like PromiseResolver: the runtime outlives every task its thread runs.
       if (auto running = thread.lock()) {
         running->post([this, task = std::move(task)] {
-          if (!closed_) task(context_->get());
+          if (takesTasks()) task(context_->get());
         });
       }
     };
@@ -129,6 +137,10 @@ class JavaScriptRuntime {
 
   void setUp();
   void tearDown();
+  // False once the runtime has begun to end: tasks then do not run.
+  bool takesTasks() const { return !closed_ && !ending_.load(); }
+  // JavaScriptCore asks this while a script runs long: true ends the script.
+  static bool shouldTerminateScript(JSContextRef context, void* runtime);
   void settlePromise(std::uint64_t id, bool fulfil, const PromiseResolver::ValueMaker& make);
   JSValueRef requireNativeModule(JSContextRef context, std::span<const JSValueRef> arguments,
                                  JSValueRef* exception);
@@ -136,6 +148,9 @@ class JavaScriptRuntime {
 
   OutputSink output_;
   std::shared_ptr<JavaScriptThread> thread_;
+  std::atomic<bool> ending_{false};
+  // Cancelled when the runtime ends: the waits of the JavaScript thread.
+  Cancellation endingCancellation_;
 
   // JavaScript thread only.
   std::unique_ptr<GlobalContext> context_;

@@ -10,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/foundation/testing/stalling_http_server.h"
+#include "platform/runtime/bundle_fetcher.h"
+
 namespace ravo::runtime {
 namespace {
 
@@ -64,7 +67,7 @@ class Output {
   std::vector<std::string> messages_;
 };
 
-class JavaScriptRuntimeTest : public testing::Test {
+class JavaScriptRuntimeTest : public ::testing::Test {
  protected:
   bool evaluate(const std::string& source) {
     bool succeeded = false;
@@ -288,6 +291,61 @@ TEST_F(JavaScriptRuntimeTest, GarbageCollectionLeavesSIGUSR1Alone) {
   struct sigaction action;
   ASSERT_EQ(sigaction(SIGUSR1, nullptr, &action), 0);
   EXPECT_EQ(action.sa_handler, SIG_DFL);
+}
+
+// A script that runs long is not ended while the runtime runs.
+TEST_F(JavaScriptRuntimeTest, AScriptThatRunsLongRunsToItsEnd) {
+  ASSERT_TRUE(evaluate(R"(
+    const start = Date.now();
+    let turns = 0;
+    while (Date.now() - start < 600) ++turns;
+    console.log("ran on " + (turns > 0));
+  )"));
+  EXPECT_TRUE(output_.waitFor("ran on true"));
+}
+
+// Ending the runtime ends whatever its JavaScript thread is doing, without an error report.
+TEST(JavaScriptRuntimeEndingTest, EndsAScriptThatNeverReturnsAndAFetchThatIsNeverAnswered) {
+  ravo::testing::StallingHTTPServer server;
+  ASSERT_GT(server.port(), 0);
+  struct Case {
+    const char* name;
+    std::string script;  // prints "busy", then never returns by itself
+    bool fetches = false;
+  };
+  const Case cases[] = {
+      {"a loop at load", "console.log('busy'); for (;;) {}"},
+      {"a loop in a timer", "setTimeout(() => { console.log('busy'); while (true) {} }, 0);"},
+      {"a loop in a promise job",
+       "Promise.resolve().then(() => { console.log('busy'); for (let i = 0; ; ++i) {} });"},
+      {"a loop that calls native code",
+       "console.log('busy'); for (let i = 0; ; ++i) { if (i % 100000 == 0) console.log('.'); }"},
+      {"a fetch that is never answered", "console.log('busy');", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Output output;
+    auto runtime = std::make_unique<JavaScriptRuntime>(output.sink());
+    runtime->post([&, fetches = c.fetches](JSContextRef context) {
+      runtime->evaluateScript(context, c.script, "stuck.bundle");
+      if (fetches) {
+        const FetchResult fetched = fetchURL("http://" + server.hostPort() + "/index.bundle",
+                                             std::chrono::milliseconds(600000));
+        output.sink()(std::string("fetch ended: ") + fetched.error);
+      }
+    });
+    ASSERT_TRUE(output.waitFor("busy"));
+    const auto start = std::chrono::steady_clock::now();
+    runtime.reset();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, 5s);
+    for (const auto& message : output.messages()) {
+      EXPECT_EQ(message.find("JavaScript error"), std::string::npos) << message;
+    }
+    if (c.fetches) {
+      EXPECT_TRUE(output.waitFor("fetch ended: cancelled"));
+    }
+  }
 }
 
 }  // namespace

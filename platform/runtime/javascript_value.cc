@@ -1,14 +1,108 @@
 #include "platform/runtime/javascript_value.h"
 
+#include <unicode/ustring.h>
+
+#include <climits>
 #include <exception>
 #include <memory>
 #include <vector>
 
 namespace ravo::runtime {
 
+namespace {
+
+constexpr UChar32 kReplacementCharacter = 0xFFFD;
+
+// UTF-8 to UTF-16, whole: every ill-formed sequence becomes U+FFFD (ICU replaces each maximal
+// subpart, as browsers decode), and NUL stays a character.
+std::u16string utf16Of(std::string_view utf8) {
+  if (utf8.empty() || utf8.size() > INT32_MAX) return {};
+  std::u16string text(utf8.size(), u'\0');  // never more UTF-16 units than UTF-8 bytes
+  int32_t length = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strFromUTF8WithSub(text.data(), static_cast<int32_t>(text.size()), &length, utf8.data(),
+                       static_cast<int32_t>(utf8.size()), kReplacementCharacter, nullptr, &status);
+  if (U_FAILURE(status)) return {};
+  text.resize(static_cast<size_t>(length));
+  return text;
+}
+
+// UTF-16 to UTF-8, whole: an unpaired surrogate becomes U+FFFD.
+std::string utf8Of(const char16_t* utf16, size_t length) {
+  if (length == 0 || length > INT32_MAX / 3) return {};
+  std::string text(length * 3, '\0');  // at most three bytes for each UTF-16 unit
+  int32_t written = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strToUTF8WithSub(text.data(), static_cast<int32_t>(text.size()), &written, utf16,
+                     static_cast<int32_t>(length), kReplacementCharacter, nullptr, &status);
+  if (U_FAILURE(status)) return {};
+  text.resize(static_cast<size_t>(written));
+  return text;
+}
+
+std::optional<unsigned> hexUnit(std::string_view json, size_t at) {
+  if (at + 4 > json.size()) return std::nullopt;
+  unsigned unit = 0;
+  for (size_t i = at; i < at + 4; ++i) {
+    const char c = json[i];
+    unit <<= 4;
+    if (c >= '0' && c <= '9') {
+      unit |= static_cast<unsigned>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      unit |= static_cast<unsigned>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      unit |= static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return unit;
+}
+
+bool isHighSurrogate(unsigned unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool isLowSurrogate(unsigned unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// JSON.stringify writes an unpaired surrogate as a \uXXXX escape, which JSON parsers refuse
+// (it stands for no character): each becomes \ufffd, and everything else stays as it is.
+std::string replacingUnpairedSurrogateEscapes(std::string_view json) {
+  std::string out;
+  out.reserve(json.size());
+  for (size_t i = 0; i < json.size(); ++i) {
+    if (json[i] != '\\' || i + 1 >= json.size()) {
+      out += json[i];
+      continue;
+    }
+    if (json[i + 1] != 'u') {  // another escape, copied whole so that "\\u" stays text
+      out.append(json, i, 2);
+      ++i;
+      continue;
+    }
+    const std::optional<unsigned> unit = hexUnit(json, i + 2);
+    if (!unit || (!isHighSurrogate(*unit) && !isLowSurrogate(*unit))) {
+      out.append(json, i, 2);
+      ++i;
+      continue;
+    }
+    const bool paired = isHighSurrogate(*unit) && i + 7 < json.size() && json[i + 6] == '\\' &&
+                        json[i + 7] == 'u' && hexUnit(json, i + 8) &&
+                        isLowSurrogate(*hexUnit(json, i + 8));
+    if (paired) {
+      out.append(json, i, 12);
+      i += 11;
+    } else {
+      out += "\\ufffd";
+      i += 5;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 JSString::JSString(std::string_view utf8) {
-  std::string terminated(utf8);
-  string_ = JSStringCreateWithUTF8CString(terminated.c_str());
+  const std::u16string text = utf16Of(utf8);
+  static_assert(sizeof(JSChar) == sizeof(char16_t));
+  string_ = JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(text.data()), text.size());
 }
 
 JSString::~JSString() {
@@ -25,10 +119,8 @@ JSString& JSString::operator=(JSString&& other) noexcept {
 
 std::string JSString::utf8() const {
   if (string_ == nullptr) return {};
-  std::string text(JSStringGetMaximumUTF8CStringSize(string_), '\0');
-  const size_t written = JSStringGetUTF8CString(string_, text.data(), text.size());
-  text.resize(written > 0 ? written - 1 : 0);  // without the terminating NUL
-  return text;
+  return utf8Of(reinterpret_cast<const char16_t*>(JSStringGetCharactersPtr(string_)),
+                JSStringGetLength(string_));
 }
 
 GlobalContext::GlobalContext() : context_(JSGlobalContextCreate(nullptr)) {}
@@ -157,7 +249,7 @@ std::optional<foundation::JSON> toJSON(JSContextRef context, JSValueRef value) {
   JSValueRef exception = nullptr;
   JSString text = JSString::adopt(JSValueCreateJSONString(context, value, 0, &exception));
   if (exception != nullptr || text.get() == nullptr) return std::nullopt;
-  auto json = foundation::JSON::parse(text.utf8(), nullptr, false);
+  auto json = foundation::JSON::parse(replacingUnpairedSurrogateEscapes(text.utf8()), nullptr, false);
   if (json.is_discarded()) return std::nullopt;
   return json;
 }

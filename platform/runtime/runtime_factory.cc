@@ -43,11 +43,15 @@ void loadAndRun(JavaScriptRuntime& runtime, JSContextRef context, RuntimeFactory
   const Bridge bridge;
   const std::optional<foundation::URL> sourceURL = delegate.sourceURLForBridge(bridge);
   if (!sourceURL) {
-    runtime.reportError(
-        "No script bundle found: no development server answers at http://" +
-        BundleURLProvider::shared().packagerServerHostPort() +
-        "/status. Start one (tools/dev-server) or point DEV_SERVER at one; the application "
-        "keeps running without its JavaScript application.");
+    const BundleURLProvider& provider = BundleURLProvider::shared();
+    const std::string hostPort = provider.packagerServerHostPort();
+    std::string finding = provider.statusProblem(hostPort);
+    if (finding.empty()) {
+      finding = "no development server answers at http://" + hostPort + "/status";
+    }
+    runtime.reportError("No script bundle found: " + finding +
+                        ". Start one (tools/dev-server) or point DEV_SERVER at one; the "
+                        "application keeps running without its JavaScript application.");
     return;
   }
   const std::string& url = sourceURL->absoluteString();

@@ -182,5 +182,22 @@ TEST_F(RuntimeFactoryTest, ReportsAMissingOrBrokenBundleAndGoesOn) {
   }
 }
 
+// A bundle is decoded as UTF-8 whole, as a browser decodes a script: an ill-formed byte becomes
+// U+FFFD wherever it is, and NUL is a character like any other.
+TEST_F(RuntimeFactoryTest, RunsABundleWithIllFormedBytesAndNULWhole) {
+  using namespace std::string_literals;
+  server_.answer("/odd.bundle", 200,
+                 "// a comment with an ill-formed byte: \xFF here\n"
+                 "const odd = 'x\xC0y';\n"
+                 "const withNUL = 'a\0b';\n"
+                 "AppRegistry.registerComponent('main', () => () => console.log(\n"
+                 "  'odd ' + odd.length + ' ' + odd.charCodeAt(1).toString(16) + ' nul ' +\n"
+                 "  withNUL.length + ' ' + withNUL.charCodeAt(1) + ' end'));\n"s);
+  server_.start();
+  auto factory = start(served("/odd.bundle"), std::nullopt);
+  EXPECT_NE(lines_.waitForLineWith("odd 3 fffd nul 3 0 end"), "");
+  EXPECT_FALSE(lines_.hasLineWith("JavaScript error"));
+}
+
 }  // namespace
 }  // namespace ravo::runtime

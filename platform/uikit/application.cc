@@ -94,13 +94,19 @@ int UIApplicationMain(int argc, char** argv, const char* principalClassName,
     });
   });
   if (claim.anotherInstanceRuns) {
-    if (InstanceChannel::send(runDirectory, arguments.request)) return 0;
-    std::fprintf(stderr, "app: the application running for %s did not take the request\n",
-                 foundation::deviceRoot().c_str());
+    auto delivery = InstanceChannel::send(runDirectory, arguments.request);
+    if (delivery) return 0;
+    std::fprintf(stderr, "app: the application running for %s did not take the request: %s\n",
+                 foundation::deviceRoot().c_str(), delivery.error.c_str());
     return 1;
   }
   if (!claim.channel) {
-    std::fprintf(stderr, "app: warning: %s; later starts of app cannot reach this one\n",
+    std::fprintf(stderr, "app: warning: %s; this start cannot tell whether another app runs\n",
+                 claim.error.c_str());
+  } else if (!claim.channel->serving()) {
+    std::fprintf(stderr,
+                 "app: warning: %s; later starts of app cannot hand their requests to this one "
+                 "and end with an error\n",
                  claim.error.c_str());
   }
 

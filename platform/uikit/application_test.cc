@@ -2,6 +2,7 @@
 #include "platform/uikit/application.h"
 
 #include <spawn.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +13,9 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/foundation/testing/child_process.h"
 #include "platform/foundation/testing/temporary_device.h"
+#include "platform/uikit/instance_channel.h"
 
 extern char** environ;
 
@@ -200,6 +203,87 @@ TEST_F(ApplicationMainTest, BadArgumentsAndUnknownDelegatesFailClearly) {
     unsetenv("RECORDING_APP_DELEGATE");
   }
   EXPECT_FALSE(std::filesystem::exists(logPath_));
+}
+
+// The single-instance rule, with the starts' messages read: each start is a real process.
+class SingleInstanceTest : public ::testing::Test {
+ protected:
+  explicit SingleInstanceTest(std::string_view devicePrefix = "ravo-device")
+      : device_(devicePrefix) {}
+  ravo::testing::ChildProcess start(Lines arguments = {}) const {
+    arguments.insert(arguments.begin(), RECORDING_APP_PATH);
+    return ravo::testing::ChildProcess(arguments, {{"RECORDING_APP_LOG", logPath_.string()}});
+  }
+  Lines log() const {
+    Lines lines;
+    std::ifstream file(logPath_);
+    for (std::string line; std::getline(file, line);) lines.push_back(line);
+    return lines;
+  }
+  bool waitForLogLine(const std::string& line) const {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (const auto& logged : log()) {
+        if (logged == line) return true;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  testing::TemporaryDevice device_;
+  std::filesystem::path logPath_ = device_.root() / "app.log";
+};
+
+// A socket address holds about 108 bytes; this device's socket path is longer.
+class LongDeviceRootTest : public SingleInstanceTest {
+ protected:
+  LongDeviceRootTest() : SingleInstanceTest("ravo-device-" + std::string(120, 'd')) {}
+};
+
+TEST_F(LongDeviceRootTest, ALaterStartStillHandsItsRequestToTheRunningInstance) {
+  ASSERT_GT((device_.root() / "run" / "app.sock").native().size(), sizeof(sockaddr_un::sun_path));
+  auto app = start();
+  ASSERT_TRUE(waitForLogLine("didBecomeActive")) << app.output();
+  for (int i = 0; i < 2; ++i) {
+    auto later = start({"--open", "ravo://offers/" + std::to_string(i)});
+    EXPECT_EQ(later.waitForExit(), 0) << later.output();
+    EXPECT_TRUE(waitForLogLine("open ravo://offers/" + std::to_string(i)));
+  }
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.waitForExit(), 0);
+  EXPECT_EQ(log(), (Lines{"launch none", "didBecomeActive", "open ravo://offers/0",
+                          "open ravo://offers/1", "willTerminate"}));
+  EXPECT_EQ(app.output().find("warning"), std::string::npos) << app.output();
+}
+
+// An instance that cannot serve still holds the device: a later start is refused and says why.
+TEST_F(SingleInstanceTest, AnInstanceThatCannotServeKeepsLaterStartsFromRunning) {
+  std::filesystem::create_directories(device_.root() / "run" / "app.sock" / "in-the-way");
+  auto app = start();
+  ASSERT_TRUE(waitForLogLine("didBecomeActive")) << app.output();
+  EXPECT_TRUE(app.waitForLine("later starts of app cannot hand their requests to this one"))
+      << app.output();
+
+  auto later = start({"--open", "ravo://offers/2"});
+  EXPECT_EQ(later.waitForExit(), 1) << later.output();
+  EXPECT_NE(later.output().find("did not take the request: no running application listens on"),
+            std::string::npos)
+      << later.output();
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.waitForExit(), 0);
+  EXPECT_EQ(log(), (Lines{"launch none", "didBecomeActive", "willTerminate"}));
+}
+
+TEST_F(SingleInstanceTest, ARequestOverTheLimitIsRefusedNamingTheLimit) {
+  auto app = start();
+  ASSERT_TRUE(waitForLogLine("didBecomeActive")) << app.output();
+  auto later = start({"--open", "ravo://offers/" + std::string(InstanceChannel::kMaxRequestBytes, 'x')});
+  EXPECT_EQ(later.waitForExit(), 1) << later.output();
+  EXPECT_NE(later.output().find("takes requests of at most 65536 bytes"), std::string::npos)
+      << later.output();
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.waitForExit(), 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <uuid/uuid.h>
 
 #include <cerrno>
 #include <cstring>
@@ -16,8 +17,11 @@
 namespace ravo::uikit {
 
 namespace {
-constexpr size_t kMaxRequestBytes = 64 * 1024;
+constexpr size_t kMaxRequestBytes = InstanceChannel::kMaxRequestBytes;
 constexpr int kIOTimeoutMs = 2000;
+// The name space of the abstract socket names: a hash of a run directory in it is the name.
+constexpr uuid_t kAbstractNameSpace = {0x5b, 0x1e, 0x8c, 0x2a, 0x47, 0x0d, 0x4f, 0x63,
+                                       0x9a, 0x21, 0xd4, 0x7e, 0x30, 0xb6, 0x55, 0xc8};
 
 class FileDescriptor {
  public:
@@ -34,13 +38,42 @@ class FileDescriptor {
   int fd_;
 };
 
-std::optional<sockaddr_un> socketAddress(const std::filesystem::path& path) {
+struct SocketAddress {
   sockaddr_un address{};
-  address.sun_family = AF_UNIX;
+  socklen_t length = 0;
+  std::filesystem::path path;  // empty for an abstract name
+  std::string description;     // for messages
+
+  sockaddr* get() { return reinterpret_cast<sockaddr*>(&address); }
+};
+
+// <run>/app.sock when it fits a socket address; otherwise an abstract name that only this run
+// directory gives (a name-based UUID of its canonical path), so that every start agrees on it.
+SocketAddress socketAddress(const std::filesystem::path& runDirectory) {
+  SocketAddress socket;
+  socket.address.sun_family = AF_UNIX;
+  const std::filesystem::path path = runDirectory / "app.sock";
   const std::string& text = path.native();
-  if (text.size() >= sizeof(address.sun_path)) return std::nullopt;
-  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-  return address;
+  if (text.size() < sizeof(socket.address.sun_path)) {
+    std::memcpy(socket.address.sun_path, text.c_str(), text.size() + 1);
+    socket.length = sizeof(socket.address);
+    socket.path = path;
+    socket.description = text;
+    return socket;
+  }
+  std::error_code error;
+  std::filesystem::path canonical = std::filesystem::weakly_canonical(runDirectory, error);
+  if (error) canonical = std::filesystem::absolute(runDirectory, error).lexically_normal();
+  uuid_t hash;
+  uuid_generate_sha1(hash, kAbstractNameSpace, canonical.c_str(), canonical.native().size());
+  char hashText[37];
+  uuid_unparse_lower(hash, hashText);
+  const std::string name = std::string("ravo-app-") + hashText;
+  // An abstract name starts with a NUL byte and is as long as the address says.
+  std::memcpy(socket.address.sun_path + 1, name.data(), name.size());
+  socket.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  socket.description = "the abstract socket @" + name + " (for " + text + ", too long a path)";
+  return socket;
 }
 
 bool peerIsSameUser(int fd) {
@@ -73,7 +106,10 @@ std::optional<std::string> readLine(int fd) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return std::nullopt;
     line.append(buffer, static_cast<size_t>(n));
-    if (auto end = line.find('\n'); end != std::string::npos) return line.substr(0, end);
+    if (auto end = line.find('\n'); end != std::string::npos) {
+      if (end > kMaxRequestBytes) return std::nullopt;
+      return line.substr(0, end);
+    }
     if (line.size() > kMaxRequestBytes) return std::nullopt;
   }
 }
@@ -101,29 +137,22 @@ InstanceChannel::Claim InstanceChannel::claim(const std::filesystem::path& runDi
     return result;
   }
 
-  // Holding the lock, any socket here was left by an instance that has ended.
-  auto socketPath = runDirectory / "app.sock";
-  auto address = socketAddress(socketPath);
-  if (!address) {
-    result.error = "socket path too long: " + socketPath.string();
-    return result;
-  }
-  unlink(socketPath.c_str());
+  // Holding the lock, this process is the instance, whether or not it can serve; any socket
+  // here was left by an instance that has ended.
+  auto address = socketAddress(runDirectory);
+  if (!address.path.empty()) unlink(address.path.c_str());
   FileDescriptor listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  bool listening =
-      listener.get() >= 0 &&
-      bind(listener.get(), reinterpret_cast<sockaddr*>(&*address), sizeof(*address)) == 0 &&
-      chmod(socketPath.c_str(), 0600) == 0 && listen(listener.get(), 8) == 0;
+  bool listening = listener.get() >= 0 && bind(listener.get(), address.get(), address.length) == 0 &&
+                   (address.path.empty() || chmod(address.path.c_str(), 0600) == 0) &&
+                   listen(listener.get(), 8) == 0;
   if (!listening) {
-    result.error = "cannot listen on " + socketPath.string() + ": " + strerror(errno);
+    result.error = "cannot listen on " + address.description + ": " + strerror(errno);
+    result.channel.reset(new InstanceChannel(lock.release(), -1, {}, {}));
     return result;
   }
-  result.channel.reset(
-      new InstanceChannel(lock.release(), listener.release(), socketPath, std::move(onRequest)));
-  if (result.channel->wakeFds_[0] < 0) {
-    result.channel.reset();
-    result.error = "cannot make a pipe";
-  }
+  result.channel.reset(new InstanceChannel(lock.release(), listener.release(), address.path,
+                                           std::move(onRequest)));
+  if (!result.channel->serving()) result.error = "cannot make a pipe";
   return result;
 }
 
@@ -133,8 +162,13 @@ InstanceChannel::InstanceChannel(int lockFd, int listenFd, std::filesystem::path
       listenFd_(listenFd),
       socketPath_(std::move(socketPath)),
       onRequest_(std::move(onRequest)) {
+  if (listenFd_ < 0) return;
   if (pipe2(wakeFds_, O_CLOEXEC) != 0) {
     wakeFds_[0] = wakeFds_[1] = -1;
+    close(listenFd_);
+    listenFd_ = -1;
+    if (!socketPath_.empty()) unlink(socketPath_.c_str());
+    socketPath_.clear();
     return;
   }
   thread_ = std::thread([this] { serve(); });
@@ -147,7 +181,7 @@ InstanceChannel::~InstanceChannel() {
     }
     thread_.join();
   }
-  unlink(socketPath_.c_str());
+  if (!socketPath_.empty()) unlink(socketPath_.c_str());
   for (int fd : {wakeFds_[0], wakeFds_[1], listenFd_, lockFd_}) {
     if (fd >= 0) close(fd);
   }
@@ -180,23 +214,51 @@ void InstanceChannel::answer(int connection) {
   writeAll(connection, "ok\n");
 }
 
-bool InstanceChannel::send(const std::filesystem::path& runDirectory, const LaunchRequest& request,
-                           std::chrono::milliseconds timeout) {
-  auto address = socketAddress(runDirectory / "app.sock");
-  if (!address) return false;
+InstanceChannel::Delivery InstanceChannel::send(const std::filesystem::path& runDirectory,
+                                                const LaunchRequest& request,
+                                                std::chrono::milliseconds timeout) {
+  Delivery delivery;
+  const std::string line = encodeLaunchRequest(request);
+  if (line.size() > kMaxRequestBytes) {
+    delivery.error = "the request is " + std::to_string(line.size()) +
+                     " bytes long, and the running application takes requests of at most " +
+                     std::to_string(kMaxRequestBytes) + " bytes (64 KiB)";
+    return delivery;
+  }
+  auto address = socketAddress(runDirectory);
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     FileDescriptor connection(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (connection.get() < 0) return false;
-    if (connect(connection.get(), reinterpret_cast<sockaddr*>(&*address), sizeof(*address)) == 0) {
-      if (!peerIsSameUser(connection.get())) return false;
-      if (!writeAll(connection.get(), encodeLaunchRequest(request) + "\n")) return false;
+    if (connection.get() < 0) {
+      delivery.error = std::string("cannot make a socket: ") + strerror(errno);
+      return delivery;
+    }
+    if (connect(connection.get(), address.get(), address.length) == 0) {
+      if (!peerIsSameUser(connection.get())) {
+        delivery.error = address.description + " is served by another user";
+        return delivery;
+      }
+      if (!writeAll(connection.get(), line + "\n")) {
+        delivery.error = "the running application hung up before it took the request";
+        return delivery;
+      }
       auto reply = readLine(connection.get());
-      return reply == "ok";
+      delivery.accepted = reply == "ok";
+      if (!reply) {
+        delivery.error = "the running application did not answer";
+      } else if (!delivery.accepted) {
+        delivery.error = "the running application could not read the request";
+      }
+      return delivery;
     }
     // The running instance may not be listening yet.
-    bool notYet = errno == ENOENT || errno == ECONNREFUSED || errno == EAGAIN;
-    if (!notYet || std::chrono::steady_clock::now() >= deadline) return false;
+    const int reason = errno;
+    bool notYet = reason == ENOENT || reason == ECONNREFUSED || reason == EAGAIN;
+    if (!notYet || std::chrono::steady_clock::now() >= deadline) {
+      delivery.error = "no running application listens on " + address.description + " (" +
+                       strerror(reason) + "): it cannot take requests";
+      return delivery;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <numbers>
 #include <optional>
 #include <sstream>
@@ -18,6 +19,7 @@
 
 #include "platform/foundation/json_serialization.h"
 #include "platform/foundation/testing/child_process.h"
+#include "platform/foundation/testing/stalling_http_server.h"
 #include "platform/foundation/testing/temporary_device.h"
 #include "platform/foundation/user_defaults.h"
 #include "targets/scanvex/broadcast_constants.h"
@@ -176,6 +178,51 @@ TEST(OfferUploadProcess, WithLocationServicesOffUploadsNullCoordinates) {
   for (auto upload : run.uploads) {
     EXPECT_TRUE(upload["lat"].is_null()) << upload.dump();
     EXPECT_TRUE(upload["lon"].is_null()) << upload.dump();
+  }
+}
+
+// The first termination signal finishes the broadcast and waits for the upload, which this
+// server never answers; a second one ends the wait at once.
+TEST(OfferUploadProcess, ASecondSignalEndsTheWaitForAnUploadThatHangs) {
+  const ravo::testing::TemporaryDevice device{"ravo-upload-hang"};
+  ravo::testing::StallingHTTPServer server;
+  ASSERT_GT(server.port(), 0);
+  auto store = UserDefaults::suite(keys::appGroup);
+  ASSERT_TRUE(store);
+  store->setString("http://" + server.hostPort(), keys::apiBaseUrlKey);
+  store->setString("courier-session", keys::sessionIdKey);
+  store->setBool(true, keys::enabledKey);
+  store->setBool(false, keys::appForegroundKey);
+
+  const fs::path recording = fs::path(RAVO_SOURCE_DIR) / "examples/recordings/offers.mp4";
+  for (int second : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(second == SIGTERM ? "SIGTERM twice" : "SIGTERM, then SIGINT");
+    store->removeObject(keys::statusKey);
+    const int heldBefore = server.heldRequests();
+    ChildProcess scanvex({ravo::testing::builtProgram("scanvex"), recording.string()});
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (server.heldRequests() == heldBefore && scanvex.running() &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_GT(server.heldRequests(), heldBefore) << "no upload came\n" << scanvex.output();
+
+    scanvex.signal(SIGTERM);
+    while (store->stringForKey(keys::statusKey) != "stopped" &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(store->stringForKey(keys::statusKey), "stopped");
+    EXPECT_FALSE(scanvex.waitForExit(1s)) << "the first signal waits for the upload";
+
+    const auto start = std::chrono::steady_clock::now();
+    scanvex.signal(second);
+    EXPECT_EQ(scanvex.waitForExit(20s), 0) << scanvex.output();
+    const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
+    std::cout << "scanvex ended " << took.count() << " s after the second signal\n";
+    EXPECT_LT(took.count(), 10.0);
+    // The upload had no answer: no outcome is recorded for it.
+    EXPECT_FALSE(store->stringForKey(keys::lastUploadErrorKey).has_value());
   }
 }
 
