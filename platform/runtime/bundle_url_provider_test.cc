@@ -74,8 +74,8 @@ TEST(BundleURLProviderTest, GivesTheBundleURLOnlyWhenTheServerSaysItRuns) {
     if (c.problem.empty()) {
       EXPECT_EQ(problem, "") << c.name;
     } else {
-      EXPECT_EQ(problem, "the server at http://" + server.hostPort() + "/status answered " +
-                             c.problem)
+      EXPECT_EQ(problem,
+                "the server at http://" + server.hostPort() + "/status answered " + c.problem)
           << c.name;
     }
   }
@@ -101,12 +101,12 @@ TEST(BundleURLProviderTest, GivesNoneWithoutAServerOrWithAnAddressThatIsNoHostAn
     EXPECT_FALSE(BundleURLProvider::shared().jsBundleURLForBundleRoot("index")) << hostPort;
   }
   // With the transport's reason in brackets.
-  EXPECT_EQ(
-      BundleURLProvider::shared().statusProblem("127.0.0.1:" + std::to_string(closedPort)).rfind(
-          "no development server answers at http://127.0.0.1:" + std::to_string(closedPort) +
-              "/status (",
-          0),
-      0u);
+  EXPECT_EQ(BundleURLProvider::shared()
+                .statusProblem("127.0.0.1:" + std::to_string(closedPort))
+                .rfind("no development server answers at http://127.0.0.1:" +
+                           std::to_string(closedPort) + "/status (",
+                       0),
+            0u);
 }
 
 }  // namespace

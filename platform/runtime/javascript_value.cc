@@ -249,7 +249,8 @@ std::optional<foundation::JSON> toJSON(JSContextRef context, JSValueRef value) {
   JSValueRef exception = nullptr;
   JSString text = JSString::adopt(JSValueCreateJSONString(context, value, 0, &exception));
   if (exception != nullptr || text.get() == nullptr) return std::nullopt;
-  auto json = foundation::JSON::parse(replacingUnpairedSurrogateEscapes(text.utf8()), nullptr, false);
+  auto json =
+      foundation::JSON::parse(replacingUnpairedSurrogateEscapes(text.utf8()), nullptr, false);
   if (json.is_discarded()) return std::nullopt;
   return json;
 }

@@ -33,8 +33,8 @@ TEST(JavaScriptValueTest, StringsFromJavaScriptArriveWholeAsUTF8) {
   harness.runtime().runAndWait([&](JSContextRef context) {
     for (const auto& c : cases) {
       JSValueRef exception = nullptr;
-      JSValueRef value = JSEvaluateScript(context, JSString(c.expression).get(), nullptr, nullptr,
-                                          1, &exception);
+      JSValueRef value =
+          JSEvaluateScript(context, JSString(c.expression).get(), nullptr, nullptr, 1, &exception);
       ASSERT_EQ(exception, nullptr) << c.expression;
       EXPECT_EQ(toUTF8(context, value), c.utf8) << c.expression;
     }
@@ -71,8 +71,8 @@ TEST(JavaScriptValueTest, NativeTextReachesJavaScriptWholeWithIllFormedBytesRepl
        "b",
        "'a\\uFFFDb'"},
       {"a\0b"s, "'a\\0b'"},
-      {"\xE5\x86", "'\\uFFFD'"},           // a truncated sequence is one maximal subpart
-      {"\xC0\xAF", "'\\uFFFD\\uFFFD'"},    // an overlong form, byte by byte
+      {"\xE5\x86", "'\\uFFFD'"},                    // a truncated sequence is one maximal subpart
+      {"\xC0\xAF", "'\\uFFFD\\uFFFD'"},             // an overlong form, byte by byte
       {"\xED\xA0\x80", "'\\uFFFD\\uFFFD\\uFFFD'"},  // an encoded surrogate
       {"\xF0\x9F\x98\x80", "'\\uD83D\\uDE00'"},
   };
@@ -81,9 +81,9 @@ TEST(JavaScriptValueTest, NativeTextReachesJavaScriptWholeWithIllFormedBytesRepl
     JSObjectRef global = JSContextGetGlobalObject(context);
     for (const auto& c : cases) {
       setProperty(context, global, "given", makeString(context, c.utf8));
-      JSValueRef same = JSEvaluateScript(
-          context, JSString("given === " + std::string(c.expected)).get(), nullptr, nullptr, 1,
-          nullptr);
+      JSValueRef same =
+          JSEvaluateScript(context, JSString("given === " + std::string(c.expected)).get(), nullptr,
+                           nullptr, 1, nullptr);
       EXPECT_TRUE(JSValueToBoolean(context, same)) << c.expected;
     }
   });

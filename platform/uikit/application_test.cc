@@ -278,7 +278,8 @@ TEST_F(SingleInstanceTest, AnInstanceThatCannotServeKeepsLaterStartsFromRunning)
 TEST_F(SingleInstanceTest, ARequestOverTheLimitIsRefusedNamingTheLimit) {
   auto app = start();
   ASSERT_TRUE(waitForLogLine("didBecomeActive")) << app.output();
-  auto later = start({"--open", "ravo://offers/" + std::string(InstanceChannel::kMaxRequestBytes, 'x')});
+  auto later =
+      start({"--open", "ravo://offers/" + std::string(InstanceChannel::kMaxRequestBytes, 'x')});
   EXPECT_EQ(later.waitForExit(), 1) << later.output();
   EXPECT_NE(later.output().find("takes requests of at most 65536 bytes"), std::string::npos)
       << later.output();

@@ -142,7 +142,8 @@ InstanceChannel::Claim InstanceChannel::claim(const std::filesystem::path& runDi
   auto address = socketAddress(runDirectory);
   if (!address.path.empty()) unlink(address.path.c_str());
   FileDescriptor listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  bool listening = listener.get() >= 0 && bind(listener.get(), address.get(), address.length) == 0 &&
+  bool listening = listener.get() >= 0 &&
+                   bind(listener.get(), address.get(), address.length) == 0 &&
                    (address.path.empty() || chmod(address.path.c_str(), 0600) == 0) &&
                    listen(listener.get(), 8) == 0;
   if (!listening) {
@@ -150,8 +151,8 @@ InstanceChannel::Claim InstanceChannel::claim(const std::filesystem::path& runDi
     result.channel.reset(new InstanceChannel(lock.release(), -1, {}, {}));
     return result;
   }
-  result.channel.reset(new InstanceChannel(lock.release(), listener.release(), address.path,
-                                           std::move(onRequest)));
+  result.channel.reset(
+      new InstanceChannel(lock.release(), listener.release(), address.path, std::move(onRequest)));
   if (!result.channel->serving()) result.error = "cannot make a pipe";
   return result;
 }

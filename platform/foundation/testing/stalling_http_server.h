@@ -88,10 +88,10 @@ class StallingHTTPServer {
         path = path.substr(0, path.find('?'));
         reading.erase(fd);
         if (auto answer = answers_.find(path); answer != answers_.end()) {
-          const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n"
-                                       "Connection: close\r\nContent-Length: " +
-                                       std::to_string(answer->second.size()) + "\r\n\r\n" +
-                                       answer->second;
+          const std::string response =
+              "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n"
+              "Connection: close\r\nContent-Length: " +
+              std::to_string(answer->second.size()) + "\r\n\r\n" + answer->second;
           [[maybe_unused]] ssize_t sent = send(fd, response.data(), response.size(), MSG_NOSIGNAL);
           close(fd);
         } else {
