@@ -578,7 +578,8 @@ class URLSessionImpl : public std::enable_shared_from_this<URLSessionImpl> {
   // it while the transfer runs).
   static curl_socket_t onOpenSocket(void* context, curlsocktype, curl_sockaddr* address) {
     auto* session = static_cast<URLSessionImpl*>(context);
-    curl_socket_t socket = ::socket(address->family, address->socktype, address->protocol);
+    curl_socket_t socket =
+        ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     if (socket != CURL_SOCKET_BAD) session->sockets_.insert(socket);
     return socket;
   }
