@@ -160,7 +160,8 @@ std::unique_ptr<CURLU, CurlURLDeleter> transportURL(const URL::StandardizedParts
     return !value || curl_url_set(url.get(), part, value->c_str(), 0) == CURLUE_OK;
   };
   const bool bracketed = parts.host.find(':') != std::string::npos;  // an IPv6 address
-  if (!set(CURLUPART_SCHEME, parts.scheme) ||
+  // A decoded NUL would cut the host short in libcurl's hands: such a URL names no server.
+  if (parts.host.find('\0') != std::string::npos || !set(CURLUPART_SCHEME, parts.scheme) ||
       !set(CURLUPART_HOST, bracketed ? "[" + parts.host + "]" : parts.host) ||
       !set(CURLUPART_PORT, parts.port) ||
       !set(CURLUPART_PATH, parts.path.empty() ? "/" : parts.path) ||

@@ -414,6 +414,16 @@ TEST(URLSessionFaultTest, TheServerReachedIsTheOneTheURLNames) {
     EXPECT_EQ(result.error->code, URLError::unsupportedURL) << text;
     EXPECT_EQ(result.error->localizedDescription, "unsupported URL") << text;
   }
+  // A host that libcurl would read otherwise (cut at a decoded NUL, say) is a bad URL.
+  for (std::string text : {"http://127.0.0.1%00.example.test:" + std::to_string(server.port()),
+                           "http://127.0.0.1%2F:" + std::to_string(server.port())}) {
+    auto url = URL::parse(text);
+    ASSERT_TRUE(url) << text;
+    Result result = fetch(URLSession::shared(), post(*url, "x"));
+    ASSERT_TRUE(result.error) << text;
+    EXPECT_EQ(result.error->code, URLError::badURL) << text;
+    EXPECT_EQ(result.error->localizedDescription, "bad URL") << text;
+  }
   EXPECT_EQ(server.connections(), 0);
 
   // The standardized URL goes out: dot segments removed, the fragment kept back.

@@ -48,11 +48,11 @@ Coordinates SampleHandler::randomizeLocation(std::optional<double> latitude,
   if (!latitude || !longitude) return {latitude, longitude};
   if (*latitude == 0.0 && *longitude == 0.0) return {latitude, longitude};
 
+  // Without a working random source the position is left out, never sent unblurred.
   auto random = ravo::foundation::randomSource();
   const std::optional<double> distance = random->uniform(0.0, maximumOffsetMeters);
   if (!distance) return {std::nullopt, std::nullopt};
   const std::optional<double> bearing = random->uniform(0.0, 2.0 * std::numbers::pi);
-  // Without a random source the position is not sent at all, rather than sent exactly.
   if (!bearing) return {std::nullopt, std::nullopt};
 
   const double latitudeOffset = (*distance * std::sin(*bearing)) / metersPerDegree;
