@@ -19,30 +19,32 @@ double scale(std::uint64_t step, double low, double high) {
 
 class SystemRandomSource : public RandomSource {
  public:
-  double uniform(double low, double high) override {
+  explicit SystemRandomSource(GetRandomFunction getRandom) : getRandom_(getRandom) {}
+
+  std::optional<double> uniform(double low, double high) override {
     // Uniform over kSteps + 1 values: 54 random bits, those above kSteps rejected.
     while (true) {
       std::uint64_t bits = 0;
-      if (!fill(&bits, sizeof bits)) return low;
+      if (!fill(&bits, sizeof bits)) return std::nullopt;
       std::uint64_t step = bits >> 10;
       if (step <= kSteps) return scale(step, low, high);
     }
   }
 
  private:
-  static bool fill(void* buffer, std::size_t size) {
+  bool fill(void* buffer, std::size_t size) const {
     auto* bytes = static_cast<unsigned char*>(buffer);
     while (size > 0) {
-      ssize_t got = ::getrandom(bytes, size, 0);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
+      ssize_t got = getRandom_(bytes, size, 0);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;  // refused (ENOSYS under a sandbox, say): no number at all
       bytes += got;
       size -= static_cast<std::size_t>(got);
     }
     return true;
   }
+
+  GetRandomFunction getRandom_;
 };
 
 std::mutex& installedMutex() {
@@ -59,7 +61,7 @@ std::shared_ptr<RandomSource>& installed() {
 
 std::shared_ptr<RandomSource> randomSource() {
   std::lock_guard lock(installedMutex());
-  if (!installed()) installed() = std::make_shared<SystemRandomSource>();
+  if (!installed()) installed() = makeSystemRandomSource(&::getrandom);
   return installed();
 }
 
@@ -68,12 +70,16 @@ void installRandomSource(std::shared_ptr<RandomSource> source) {
   installed() = std::move(source);
 }
 
-double SeededRandomSource::uniform(double low, double high) {
+std::shared_ptr<RandomSource> makeSystemRandomSource(GetRandomFunction getRandom) {
+  return std::make_shared<SystemRandomSource>(getRandom);
+}
+
+std::optional<double> SeededRandomSource::uniform(double low, double high) {
   std::uniform_int_distribution<std::uint64_t> steps(0, kSteps);
   return scale(steps(engine_), low, high);
 }
 
-double ScriptedRandomSource::uniform(double low, double high) {
+std::optional<double> ScriptedRandomSource::uniform(double low, double high) {
   if (fractions_.empty()) return low;
   double fraction = fractions_[next_++ % fractions_.size()];
   return low + (high - low) * fraction;

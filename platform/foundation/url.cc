@@ -156,6 +156,54 @@ std::string URL::path() const {
   return path;
 }
 
+namespace {
+
+// The URI reference in RFC 3986 normal form; the text itself when it cannot be normalised.
+std::string normalForm(const std::string& text) {
+  UriUriA uri;
+  const char* error = nullptr;
+  if (uriParseSingleUriExA(&uri, text.data(), text.data() + text.size(), &error) != URI_SUCCESS) {
+    return text;
+  }
+  std::string normal = text;
+  int length = 0;
+  if (uriNormalizeSyntaxA(&uri) == URI_SUCCESS &&
+      uriToStringCharsRequiredA(&uri, &length) == URI_SUCCESS) {
+    std::string written(static_cast<std::size_t>(length) + 1, '\0');
+    if (uriToStringA(written.data(), &uri, length + 1, nullptr) == URI_SUCCESS) {
+      written.resize(static_cast<std::size_t>(length));
+      normal = std::move(written);
+    }
+  }
+  uriFreeUriMembersA(&uri);
+  return normal;
+}
+
+}  // namespace
+
+URL::StandardizedParts URL::standardizedParts() const {
+  const std::string normal = normalForm(text_);
+  Parts parts = split(normal);
+  StandardizedParts result;
+  result.scheme = std::string(parts.scheme);
+  for (char& c : result.scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (std::size_t at = parts.authority.rfind('@'); at != std::string_view::npos) {
+    std::string_view userInfo = parts.authority.substr(0, at);
+    std::size_t colon = userInfo.find(':');
+    result.user = std::string(userInfo.substr(0, colon));
+    if (colon != std::string_view::npos) result.password = std::string(userInfo.substr(colon + 1));
+  }
+  auto [host, port] = hostAndPort(parts.authority);
+  result.host = decodePercent(host);
+  if (!port.empty()) result.port = std::string(port);
+  result.path = std::string(parts.path);
+  if (!parts.rest.empty() && parts.rest.front() == '?') {
+    std::string_view query = parts.rest.substr(1);
+    result.query = std::string(query.substr(0, query.find('#')));
+  }
+  return result;
+}
+
 URL URL::appendingPathComponent(std::string_view component, bool isDirectory) const {
   Parts parts = split(text_);
   std::string text(text_.data(), parts.path.data() + parts.path.size());

@@ -33,6 +33,22 @@ class URL {
 
   bool operator==(const URL& other) const { return text_ == other.text_; }
 
+  // What a transport sends for this URL: its parts in normal form (RFC 3986 syntax
+  // normalisation: scheme and host in lower case, escapes of unreserved characters decoded, dot
+  // segments removed), so that the server reached is the one that host() names. The host is
+  // percent-decoded as host() gives it; the other parts stay percent-encoded; the fragment is
+  // left out. An empty host means that the URL names no server.
+  struct StandardizedParts {
+    std::string scheme;
+    std::optional<std::string> user;
+    std::optional<std::string> password;
+    std::string host;
+    std::optional<std::string> port;  // the port's digits as written, when there are any
+    std::string path;
+    std::optional<std::string> query;
+  };
+  StandardizedParts standardizedParts() const;
+
  private:
   explicit URL(std::string text) : text_(std::move(text)) {}
   std::string text_;

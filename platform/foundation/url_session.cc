@@ -1,7 +1,12 @@
 #include "platform/foundation/url_session.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -9,6 +14,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -66,23 +72,28 @@ URLError URLError::make(Code code) {
 
 namespace {
 
-URLError::Code errorCodeFor(CURLcode result) {
+// The platform's error for a failed transfer. `connected` tells whether a connection was made,
+// `redirected` whether the last answer was a redirect.
+URLError::Code errorCodeFor(CURLcode result, bool connected, bool redirected) {
   switch (result) {
     case CURLE_UNSUPPORTED_PROTOCOL:
-      return URLError::unsupportedURL;
+      // A redirect to a scheme other than http and https; or, on a connection, bytes that are
+      // no HTTP answer (libcurl refuses them as HTTP/0.9).
+      return connected && !redirected ? URLError::cannotParseResponse : URLError::unsupportedURL;
     case CURLE_URL_MALFORMAT:
       return URLError::badURL;
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_RESOLVE_HOST:
       return URLError::cannotFindHost;
     case CURLE_COULDNT_CONNECT:
+    case CURLE_INTERFACE_FAILED:
       return URLError::cannotConnectToHost;
     case CURLE_OPERATION_TIMEDOUT:
       return URLError::timedOut;
     case CURLE_TOO_MANY_REDIRECTS:
       return URLError::httpTooManyRedirects;
-    case CURLE_WEIRD_SERVER_REPLY:
-      return URLError::badServerResponse;
+    case CURLE_WEIRD_SERVER_REPLY:  // a broken status line or header
+      return URLError::cannotParseResponse;
     case CURLE_BAD_CONTENT_ENCODING:
       return URLError::cannotDecodeContentData;
     case CURLE_HTTP2:
@@ -91,22 +102,32 @@ URLError::Code errorCodeFor(CURLcode result) {
     case CURLE_GOT_NOTHING:
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
+    case CURLE_SEND_FAIL_REWIND:  // the body would have had to go out a second time
       return URLError::networkConnectionLost;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
     case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_CLIENTCERT:
       return URLError::secureConnectionFailed;
     case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
       return URLError::serverCertificateUntrusted;
     default:
       return URLError::unknown;
   }
 }
 
-// Tests may shorten every request's timeout (RAVO_URL_TIMEOUT_SECONDS, seconds, > 0).
-double effectiveTimeout(double requested) {
+// A task's timeout: the request's, or the session's when that is shorter. Tests of whole
+// processes may shorten every task's timeout (RAVO_URL_TIMEOUT_SECONDS, seconds, > 0).
+double effectiveTimeout(double requested, const URLSessionConfiguration& configuration) {
   double timeout = requested > 0 ? requested : 60.0;
+  if (configuration.timeoutIntervalForRequest > 0) {
+    timeout = std::min(timeout, configuration.timeoutIntervalForRequest);
+  }
   if (const char* text = std::getenv("RAVO_URL_TIMEOUT_SECONDS")) {
     char* end = nullptr;
     double cap = std::strtod(text, &end);
@@ -126,6 +147,61 @@ struct EasyDeleter {
 struct HeaderListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
+struct CurlURLDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+// The transport's URL, built from the parts that the URL's own parser read, so that libcurl
+// never reads the text in a way of its own; none when libcurl refuses a part.
+std::unique_ptr<CURLU, CurlURLDeleter> transportURL(const URL::StandardizedParts& parts) {
+  std::unique_ptr<CURLU, CurlURLDeleter> url(curl_url());
+  if (!url) return nullptr;
+  auto set = [&url](CURLUPart part, const std::optional<std::string>& value) {
+    return !value || curl_url_set(url.get(), part, value->c_str(), 0) == CURLUE_OK;
+  };
+  const bool bracketed = parts.host.find(':') != std::string::npos;  // an IPv6 address
+  // A decoded NUL would cut the host short in libcurl's hands: such a URL names no server.
+  if (parts.host.find('\0') != std::string::npos || !set(CURLUPART_SCHEME, parts.scheme) ||
+      !set(CURLUPART_HOST, bracketed ? "[" + parts.host + "]" : parts.host) ||
+      !set(CURLUPART_PORT, parts.port) ||
+      !set(CURLUPART_PATH, parts.path.empty() ? "/" : parts.path) ||
+      !set(CURLUPART_QUERY, parts.query) || !set(CURLUPART_USER, parts.user) ||
+      !set(CURLUPART_PASSWORD, parts.password)) {
+    return nullptr;
+  }
+  return url;
+}
+
+// The address text and port of a socket's own end or of its peer's.
+std::optional<std::pair<std::string, long>> endpointOf(curl_socket_t socket, bool peer) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  auto* generic = reinterpret_cast<sockaddr*>(&address);
+  if ((peer ? ::getpeername(socket, generic, &length) : ::getsockname(socket, generic, &length)) !=
+      0) {
+    return std::nullopt;
+  }
+  char text[INET6_ADDRSTRLEN] = {};
+  if (address.ss_family == AF_INET) {
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+    if (!::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text)) return std::nullopt;
+    return std::pair<std::string, long>(text, ntohs(v4->sin_port));
+  }
+  if (address.ss_family == AF_INET6) {
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+    if (!::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text)) return std::nullopt;
+    return std::pair<std::string, long>(text, ntohs(v6->sin6_port));
+  }
+  return std::nullopt;
+}
+
+// How long ago the kernel last received data on a TCP socket; none when it cannot say.
+std::optional<std::chrono::milliseconds> sinceDataReceived(curl_socket_t socket) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return std::nullopt;
+  return std::chrono::milliseconds(info.tcpi_last_data_recv);
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -149,7 +225,8 @@ class URLSessionImpl : public std::enable_shared_from_this<URLSessionImpl> {
  public:
   using Task = std::shared_ptr<URLSessionDataTask::Shared>;
 
-  URLSessionImpl() {
+  explicit URLSessionImpl(URLSessionConfiguration configuration)
+      : configuration_(std::move(configuration)) {
     static std::once_flag curlInitialised;
     std::call_once(curlInitialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     multi_ = curl_multi_init();
@@ -207,8 +284,10 @@ class URLSessionImpl : public std::enable_shared_from_this<URLSessionImpl> {
 
  private:
   struct Transfer {
+    URLSessionImpl* session = nullptr;
     Task task;
     std::unique_ptr<CURL, EasyDeleter> easy;
+    std::unique_ptr<CURLU, CurlURLDeleter> url;
     std::unique_ptr<curl_slist, HeaderListDeleter> headers;
     std::string body;
     std::string received;
@@ -217,8 +296,9 @@ class URLSessionImpl : public std::enable_shared_from_this<URLSessionImpl> {
     Clock::duration timeout{};
     curl_off_t lastDownloaded = 0;
     curl_off_t lastUploaded = 0;
-    int headerStatus = 0;              // status line of the response being read
-    bool informationalAnswer = false;  // ended by a final 1xx answer (see onHeader)
+    int headerStatus = 0;                    // status line of the response being read
+    bool informationalAnswer = false;        // ended by a final 1xx answer (see onHeader)
+    curl_socket_t socket = CURL_SOCKET_BAD;  // the connection's socket, once it is known
   };
 
   void run() {
@@ -279,11 +359,19 @@ class URLSessionImpl : public std::enable_shared_from_this<URLSessionImpl> {
   void begin(Task task) {
     if (task->state.load() != URLSessionDataTask::State::running) return;  // cancelled meanwhile
     const URLRequest& request = task->request;
-    if (!isFetchable(request.url)) {
+    URL::StandardizedParts parts = request.url.standardizedParts();
+    // A URL that names no host is not sent anywhere, whatever a lenient reader makes of it.
+    if (!isFetchable(request.url) || parts.host.empty()) {
       complete(task, URLError::make(URLError::unsupportedURL));
       return;
     }
     auto transfer = std::make_unique<Transfer>();
+    transfer->session = this;
+    transfer->url = transportURL(parts);
+    if (!transfer->url) {
+      complete(task, URLError::make(URLError::badURL));
+      return;
+    }
     transfer->easy.reset(curl_easy_init());
     CURL* easy = transfer->easy.get();
     if (!easy) {
@@ -292,9 +380,9 @@ class URLSessionImpl : public std::enable_shared_from_this<URLSessionImpl> {
     }
     transfer->task = std::move(task);
     transfer->timeout = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(effectiveTimeout(request.timeoutInterval)));
+        std::chrono::duration<double>(effectiveTimeout(request.timeoutInterval, configuration_)));
 
-    curl_easy_setopt(easy, CURLOPT_URL, request.url.absoluteString().c_str());
+    curl_easy_setopt(easy, CURLOPT_CURLU, transfer->url.get());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
@@ -314,6 +402,12 @@ class URLSessionImpl : public std::enable_shared_from_this<URLSessionImpl> {
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &URLSessionImpl::onProgress);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer.get());
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &URLSessionImpl::onOpenSocket);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &URLSessionImpl::onCloseSocket);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &URLSessionImpl::onConnection);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, transfer.get());
 
     const std::string& method = request.httpMethod;
     bool sendsBody = request.httpBody.has_value() && method != "GET" && method != "HEAD";
@@ -326,6 +420,13 @@ class URLSessionImpl : public std::enable_shared_from_this<URLSessionImpl> {
       sendsBody = true;
     } else {
       curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    // libcurl sends a request again on a new connection when a reused one dies before the
+    // answer, although the server may have read it. Only GET and HEAD may go twice; any other
+    // request gets a connection of its own, also after a redirect, and is never resent.
+    if (method != "GET" && method != "HEAD") {
+      curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+      curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
     }
     if (sendsBody) {
       transfer->body = request.httpBody.value_or("");
@@ -376,17 +477,26 @@ class URLSessionImpl : public std::enable_shared_from_this<URLSessionImpl> {
     transfers_.erase(found);
     curl_multi_remove_handle(multi_, easy);
 
-    if (result != CURLE_OK && !transfer->informationalAnswer) {
-      complete(transfer->task, URLError::make(errorCodeFor(result)));
-      return;
-    }
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (result != CURLE_OK && !transfer->informationalAnswer) {
+      char* address = nullptr;
+      curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &address);
+      bool connected = address && *address;
+      bool redirected = status >= 300 && status <= 399;
+      complete(transfer->task, URLError::make(errorCodeFor(result, connected, redirected)));
+      return;
+    }
     if (transfer->informationalAnswer) status = transfer->headerStatus;
+    // The request's own URL, unless a redirect led elsewhere.
+    URL url = transfer->task->request.url;
+    long redirects = 0;
+    curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirects);
     char* effective = nullptr;
     curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
-    std::optional<URL> finalURL = effective ? URL::parse(effective) : std::nullopt;
-    URL url = finalURL.value_or(transfer->task->request.url);
+    if (redirects > 0 && effective) {
+      if (std::optional<URL> finalURL = URL::parse(effective)) url = *finalURL;
+    }
     std::shared_ptr<URLResponse> response;
     if (status > 0) {
       response = std::make_shared<HTTPURLResponse>(std::move(url), static_cast<int>(status),
@@ -397,12 +507,20 @@ class URLSessionImpl : public std::enable_shared_from_this<URLSessionImpl> {
     complete(transfer->task, std::nullopt, std::move(transfer->received), std::move(response));
   }
 
-  // A transfer with no progress for its whole timeout fails, as the platform's timeout is the
-  // longest silence allowed, not a limit on the whole transfer.
+  // A transfer with no byte received (or sent) for its whole timeout fails, as the platform's
+  // timeout is the longest silence allowed, not a limit on the whole transfer. libcurl reports
+  // only whole header lines and body bytes, so the kernel is asked when the connection last
+  // received data: a status line that arrives a byte at a time is not silence.
   void expireIdleTransfers() {
     Clock::time_point now = Clock::now();
     std::vector<Task> expired;
     for (auto& [easy, transfer] : transfers_) {
+      if (transfer->socket != CURL_SOCKET_BAD) {
+        if (auto since = sinceDataReceived(transfer->socket)) {
+          Clock::time_point received = now - *since;
+          transfer->lastActivity = std::max(transfer->lastActivity, received);
+        }
+      }
       if (now - transfer->lastActivity > transfer->timeout) expired.push_back(transfer->task);
     }
     for (Task& task : expired) end(task, URLError::make(URLError::timedOut));
@@ -457,7 +575,49 @@ class URLSessionImpl : public std::enable_shared_from_this<URLSessionImpl> {
     return 0;
   }
 
+  // The session's sockets, so that a transfer can find its connection's (libcurl does not tell
+  // it while the transfer runs).
+  static curl_socket_t onOpenSocket(void* context, curlsocktype, curl_sockaddr* address) {
+    auto* session = static_cast<URLSessionImpl*>(context);
+    curl_socket_t socket =
+        ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (socket != CURL_SOCKET_BAD) session->sockets_.insert(socket);
+    return socket;
+  }
+
+  static int onCloseSocket(void* context, curl_socket_t socket) {
+    auto* session = static_cast<URLSessionImpl*>(context);
+    session->sockets_.erase(socket);
+    for (auto& [easy, transfer] : session->transfers_) {
+      if (transfer->socket == socket) transfer->socket = CURL_SOCKET_BAD;
+    }
+    return ::close(socket);
+  }
+
+  // Called once the connection for a request is up, new or reused: it is the session's socket
+  // with these two ends.
+  static int onConnection(void* context, char* peerAddress, char* ownAddress, int peerPort,
+                          int ownPort) {
+    auto* transfer = static_cast<Transfer*>(context);
+    transfer->socket = CURL_SOCKET_BAD;
+    std::set<curl_socket_t>& sockets = transfer->session->sockets_;
+    for (auto it = sockets.begin(); it != sockets.end();) {
+      auto own = endpointOf(*it, /*peer=*/false);
+      auto peer = endpointOf(*it, /*peer=*/true);
+      if (own && peer && own->second == ownPort && peer->second == peerPort &&
+          own->first == ownAddress && peer->first == peerAddress) {
+        transfer->socket = *it;
+        break;
+      }
+      // A socket that libcurl closed without the session's close callback is gone.
+      it = own ? std::next(it) : sockets.erase(it);
+    }
+    return CURL_PREREQFUNC_OK;
+  }
+
+  const URLSessionConfiguration configuration_;
   CURLM* multi_ = nullptr;
+  std::set<curl_socket_t> sockets_;  // the thread's own, like the transfers
   std::thread thread_;
   std::mutex mutex_;
   std::vector<Task> starting_;
@@ -492,7 +652,12 @@ URLSession& URLSession::shared() {
   return session;
 }
 
-URLSession::URLSession() : impl_(std::make_shared<URLSessionImpl>()) { impl_->start(); }
+URLSessionConfiguration URLSessionConfiguration::defaultSessionConfiguration() { return {}; }
+
+URLSession::URLSession(URLSessionConfiguration configuration)
+    : configuration_(configuration), impl_(std::make_shared<URLSessionImpl>(configuration)) {
+  impl_->start();
+}
 
 URLSession::~URLSession() { impl_->stop(); }
 

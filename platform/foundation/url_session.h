@@ -1,10 +1,14 @@
 // URL loading over libcurl: requests, responses, transport errors and sessions.
 //
-// A session fetches http and https only. Every other scheme, and a relative URL, completes with
-// the error "unsupported URL" without touching the network; redirects are followed only to
-// http and https. Each session has one thread that drives all its transfers and runs every
-// completion handler (the session's callback queue). Failures never throw: a task completes
-// with an error that carries the platform's code and English description.
+// A session fetches http and https only. Every other scheme, a relative URL and a URL that names
+// no host complete with the error "unsupported URL" without touching the network; redirects are
+// followed only to http and https. The server reached is the one that the URL's own parser reads
+// (its standardized parts), never a lenient reading of the text. A request other than GET or
+// HEAD is sent once, on a connection of its own: a connection lost after sending is the error
+// "The network connection was lost.", never a second copy. Each session has one thread that
+// drives all its transfers and runs every completion handler (the session's callback queue).
+// Failures never throw: a task completes with an error that carries the platform's code and
+// English description.
 #pragma once
 
 #include <functional>
@@ -50,7 +54,8 @@ struct URLRequest {
   std::optional<std::string> httpBody;
   // Sessions keep no cache, so every policy that may load, loads.
   URLRequestCachePolicy cachePolicy;
-  // Seconds without any progress after which the request fails with "The request timed out.".
+  // Seconds without a byte received (or sent) after which the request fails with "The request
+  // timed out."; the session's own request timeout applies when it is shorter.
   double timeoutInterval;
 };
 
@@ -133,6 +138,15 @@ class URLSessionDataTask {
   std::shared_ptr<Shared> shared_;
 };
 
+struct URLSessionConfiguration {
+  static URLSessionConfiguration defaultSessionConfiguration();
+
+  // The longest time, in seconds, that a task waits with no byte arriving (or leaving) before
+  // it fails with "The request timed out."; a request's shorter timeoutInterval wins. Tests of
+  // whole processes may shorten every task's timeout with RAVO_URL_TIMEOUT_SECONDS (seconds).
+  double timeoutIntervalForRequest = 60.0;
+};
+
 class URLSessionImpl;
 
 class URLSession {
@@ -140,8 +154,9 @@ class URLSession {
   // The process-wide session in its default configuration. At process exit it stops its
   // thread; transfers still running then are dropped without calling their handlers.
   static URLSession& shared();
-  // A session of its own, with its own thread, in the default configuration.
-  URLSession();
+  // A session of its own, with its own thread.
+  URLSession() : URLSession(URLSessionConfiguration::defaultSessionConfiguration()) {}
+  explicit URLSession(URLSessionConfiguration configuration);
   // Stops the thread; transfers still running are dropped without calling their handlers.
   ~URLSession();
   URLSession(const URLSession&) = delete;
@@ -155,7 +170,10 @@ class URLSession {
   // with "cancelled" as well.
   void invalidateAndCancel();
 
+  const URLSessionConfiguration& configuration() const { return configuration_; }
+
  private:
+  URLSessionConfiguration configuration_;
   std::shared_ptr<URLSessionImpl> impl_;
 };
 

@@ -14,10 +14,13 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/foundation/testing/scripted_http_server.h"
+
 namespace ravo::foundation {
 namespace {
 
 using namespace std::chrono_literals;
+using ravo::testing::ScriptedHTTPServer;
 
 // An HTTP server on 127.0.0.1, on a port the system picks.
 class TestServer {
@@ -143,6 +146,7 @@ TEST(URLRequestTest, HasThePlatformDefaults) {
   EXPECT_EQ(request.httpMethod, "GET");
   EXPECT_EQ(request.cachePolicy, URLRequestCachePolicy::useProtocolCachePolicy);
   EXPECT_EQ(request.timeoutInterval, 60.0);
+  EXPECT_EQ(URLSession::shared().configuration().timeoutIntervalForRequest, 60.0);
   EXPECT_FALSE(request.httpBody);
   request.setValue("application/json", "Content-Type");
   request.setValue("text/plain", "content-type");
@@ -299,6 +303,136 @@ TEST(URLSessionTest, EndsWithTransfersInFlightWithoutCallingTheirHandlers) {
     std::this_thread::sleep_for(100ms);
   }
   EXPECT_FALSE(called);
+}
+
+// ---- Against a scripted server that misbehaves -------------------------------------------
+
+URL scriptedURL(const ScriptedHTTPServer& server, const std::string& path) {
+  return *URL::parse(server.baseURL() + path);
+}
+
+URLRequest post(URL url, std::string body) {
+  URLRequest request(std::move(url));
+  request.httpMethod = "POST";
+  request.httpBody = std::move(body);
+  return request;
+}
+
+TEST(URLSessionFaultTest, ABodyIsNeverSentTwiceWhenTheConnectionDropsAfterReading) {
+  // The first answer keeps its connection open for reuse; the next request read is dropped
+  // unanswered; any further copy would be answered.
+  ScriptedHTTPServer server({ScriptedHTTPServer::answer(200, "warm"),
+                             ScriptedHTTPServer::dropAfterReading(),
+                             ScriptedHTTPServer::answer(200, "second copy")});
+  URLSession session;
+  Result warm = fetch(session, URLRequest(scriptedURL(server, "/warm")));
+  ASSERT_EQ(statusOf(warm), 200);
+
+  Result offer = fetch(session, post(scriptedURL(server, "/offer"), "offer-1"));
+  ASSERT_TRUE(offer.error);
+  EXPECT_EQ(offer.error->code, URLError::networkConnectionLost);
+  EXPECT_EQ(offer.error->localizedDescription, "The network connection was lost.");
+  EXPECT_FALSE(server.waitForRequests(3, 1000ms));
+  std::vector<ScriptedHTTPServer::Request> requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].method, "POST");
+  EXPECT_EQ(requests[1].body, "offer-1");
+
+  // A request with a body keeps away from a reused connection in every case.
+  URLRequest put = post(scriptedURL(server, "/offer"), "offer-2");
+  put.httpMethod = "PUT";
+  EXPECT_EQ(statusOf(fetch(session, put)), 200);
+  EXPECT_EQ(server.requests().size(), 3u);
+}
+
+TEST(URLSessionFaultTest, EveryByteReceivedRestartsTheTimeoutAndSilenceEndsIt) {
+  // The status line comes a byte a second, against a timeout of 2.5 s.
+  ScriptedHTTPServer server(
+      {ScriptedHTTPServer::drip(200, "ok", 6, 1000ms), ScriptedHTTPServer::silence()});
+  URLRequest dripped(scriptedURL(server, "/drip"));
+  dripped.timeoutInterval = 2.5;
+  Result slowly = fetch(URLSession::shared(), dripped);
+  ASSERT_FALSE(slowly.error) << slowly.error->localizedDescription;
+  EXPECT_EQ(statusOf(slowly), 200);
+  EXPECT_EQ(slowly.data, "ok");
+
+  // The session's own request timeout bounds a request that keeps the 60 s default.
+  URLSessionConfiguration configuration = URLSessionConfiguration::defaultSessionConfiguration();
+  EXPECT_EQ(configuration.timeoutIntervalForRequest, 60.0);
+  configuration.timeoutIntervalForRequest = 1.0;
+  URLSession session(configuration);
+  auto started = std::chrono::steady_clock::now();
+  Result silent = fetch(session, URLRequest(scriptedURL(server, "/silent")));
+  ASSERT_TRUE(silent.error);
+  EXPECT_EQ(silent.error->code, URLError::timedOut);
+  EXPECT_EQ(silent.error->localizedDescription, "The request timed out.");
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 1s);
+}
+
+TEST(URLSessionFaultTest, BrokenAnswersCarryThePlatformDescriptions) {
+  struct Case {
+    const char* name;
+    ScriptedHTTPServer::Step step;
+    URLError::Code code;
+    const char* description;
+  };
+  const Case cases[] = {
+      {"no HTTP at all", ScriptedHTTPServer::raw("hello\r\n"), URLError::cannotParseResponse,
+       "cannot parse response"},
+      {"broken status line", ScriptedHTTPServer::raw("HTTP/1.1 2x0 OK\r\n\r\n"),
+       URLError::cannotParseResponse, "cannot parse response"},
+      {"closed unanswered", ScriptedHTTPServer::dropAfterReading(), URLError::networkConnectionLost,
+       "The network connection was lost."},
+      {"body cut short",
+       ScriptedHTTPServer::raw("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nshort"),
+       URLError::networkConnectionLost, "The network connection was lost."},
+  };
+  for (const Case& c : cases) {
+    ScriptedHTTPServer server({c.step});
+    for (const URLRequest& request :
+         {URLRequest(scriptedURL(server, "/get")), post(scriptedURL(server, "/post"), "x")}) {
+      Result result = fetch(URLSession::shared(), request);
+      ASSERT_TRUE(result.error) << c.name;
+      EXPECT_EQ(result.error->code, c.code) << c.name << " " << request.httpMethod;
+      EXPECT_EQ(result.error->localizedDescription, c.description) << c.name;
+      EXPECT_FALSE(result.response) << c.name;
+    }
+  }
+}
+
+TEST(URLSessionFaultTest, TheServerReachedIsTheOneTheURLNames) {
+  ScriptedHTTPServer server({ScriptedHTTPServer::answer(200)});
+  const std::string address = "127.0.0.1:" + std::to_string(server.port());
+  // No authority: the URL names no host, so nothing is sent, whatever a lenient reader makes of
+  // the text.
+  for (std::string text : {"http:/" + address + "/m", "http:" + address + "/m"}) {
+    auto url = URL::parse(text);
+    ASSERT_TRUE(url) << text;
+    EXPECT_EQ(url->host(), "") << text;
+    Result result = fetch(URLSession::shared(), post(*url, "x"));
+    ASSERT_TRUE(result.error) << text;
+    EXPECT_EQ(result.error->code, URLError::unsupportedURL) << text;
+    EXPECT_EQ(result.error->localizedDescription, "unsupported URL") << text;
+  }
+  // A host that libcurl would read otherwise (cut at a decoded NUL, say) is a bad URL.
+  for (std::string text : {"http://127.0.0.1%00.example.test:" + std::to_string(server.port()),
+                           "http://127.0.0.1%2F:" + std::to_string(server.port())}) {
+    auto url = URL::parse(text);
+    ASSERT_TRUE(url) << text;
+    Result result = fetch(URLSession::shared(), post(*url, "x"));
+    ASSERT_TRUE(result.error) << text;
+    EXPECT_EQ(result.error->code, URLError::badURL) << text;
+    EXPECT_EQ(result.error->localizedDescription, "bad URL") << text;
+  }
+  EXPECT_EQ(server.connections(), 0);
+
+  // The standardized URL goes out: dot segments removed, the fragment kept back.
+  auto url = *URL::parse("HTTP://" + address + "/a/./b/../m%7e?x=1#fragment");
+  Result result = fetch(URLSession::shared(), URLRequest(url));
+  EXPECT_EQ(statusOf(result), 200);
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].target, "/a/m~?x=1");
+  EXPECT_EQ(result.response->url(), url);
 }
 
 }  // namespace

@@ -88,5 +88,48 @@ TEST(URLTest, DirectoriesEndInASlashAndTakeComponents) {
   EXPECT_EQ(URL::fileURL("/").lastPathComponent(), "/");
 }
 
+TEST(URLTest, StandardizedPartsAreWhatATransportSends) {
+  struct Case {
+    const char* text;
+    std::string host;
+    std::optional<std::string> port;
+    std::string path;
+    std::optional<std::string> query;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:8080/api/v1/scan-price", "127.0.0.1", "8080", "/api/v1/scan-price", {}},
+      {"HTTP://Example.TEST/a/./b/../c%7e%2f?q=%2f#f", "example.test", {}, "/a/c~%2F", "q=%2F"},
+      {"http://%31%32%37.0.0.1:1/", "127.0.0.1", "1", "/", {}},
+      {"http://[::1]:9/x?", "0000:0000:0000:0000:0000:0000:0000:0001", "9", "/x", ""},
+      {"http://host:/p", "host", {}, "/p", {}},
+      {"http://host", "host", {}, "", {}},
+      {"https://host//api", "host", {}, "//api", {}},  // a doubled "/" stays
+      // No authority: these name no server, whatever a lenient reader makes of them.
+      {"http:/127.0.0.1:18080/m", "", {}, "/127.0.0.1:18080/m", {}},
+      {"http:127.0.0.1:18080/m", "", {}, "127.0.0.1:18080/m", {}},
+      {"http:///m", "", {}, "/m", {}},
+      {"/api/v1/scan-price", "", {}, "/api/v1/scan-price", {}},
+  };
+  for (const Case& c : cases) {
+    auto url = URL::parse(c.text);
+    ASSERT_TRUE(url) << c.text;
+    URL::StandardizedParts parts = url->standardizedParts();
+    EXPECT_EQ(parts.host, c.host) << c.text;
+    EXPECT_EQ(url->host().empty(), c.host.empty()) << c.text;  // the same server, or none
+    EXPECT_EQ(parts.port, c.port) << c.text;
+    EXPECT_EQ(parts.path, c.path) << c.text;
+    EXPECT_EQ(parts.query, c.query) << c.text;
+  }
+
+  auto withUser = URL::parse("HTTP://User:Pa%3ass@Host/");
+  ASSERT_TRUE(withUser);
+  URL::StandardizedParts parts = withUser->standardizedParts();
+  EXPECT_EQ(parts.scheme, "http");
+  EXPECT_EQ(parts.user, "User");
+  EXPECT_EQ(parts.password, "Pa%3Ass");
+  EXPECT_EQ(parts.host, "host");
+  EXPECT_FALSE(URL::parse("http://host/")->standardizedParts().user);
+}
+
 }  // namespace
 }  // namespace ravo::foundation

@@ -48,15 +48,18 @@ Coordinates SampleHandler::randomizeLocation(std::optional<double> latitude,
   if (!latitude || !longitude) return {latitude, longitude};
   if (*latitude == 0.0 && *longitude == 0.0) return {latitude, longitude};
 
+  // Without a working random source the position is left out, never sent unblurred.
   auto random = ravo::foundation::randomSource();
-  const double distance = random->uniform(0.0, maximumOffsetMeters);
-  const double bearing = random->uniform(0.0, 2.0 * std::numbers::pi);
+  const std::optional<double> distance = random->uniform(0.0, maximumOffsetMeters);
+  if (!distance) return {std::nullopt, std::nullopt};
+  const std::optional<double> bearing = random->uniform(0.0, 2.0 * std::numbers::pi);
+  if (!bearing) return {std::nullopt, std::nullopt};
 
-  const double latitudeOffset = (distance * std::sin(bearing)) / metersPerDegree;
+  const double latitudeOffset = (*distance * std::sin(*bearing)) / metersPerDegree;
   const double metersPerLongitudeDegree =
       std::max(metersPerDegree * std::cos((*latitude * std::numbers::pi) / 180.0),
                minimumMetersPerLongitudeDegree);
-  const double longitudeOffset = (distance * std::cos(bearing)) / metersPerLongitudeDegree;
+  const double longitudeOffset = (*distance * std::cos(*bearing)) / metersPerLongitudeDegree;
   return {*latitude + latitudeOffset, *longitude + longitudeOffset};
 }
 

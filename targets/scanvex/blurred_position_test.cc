@@ -107,6 +107,34 @@ TEST_F(BlurTest, StaysWithinTheLimitOverManyDraws) {
   EXPECT_GT(farthest, 900.0);  // the draws do spread over the range
 }
 
+// Draws a distance of 1000 m, then fails: the bearing cannot be had.
+class FailingAfterOneDraw : public ravo::foundation::RandomSource {
+ public:
+  std::optional<double> uniform(double, double high) override {
+    if (draws_++ > 0) return std::nullopt;
+    return high;
+  }
+
+ private:
+  int draws_ = 0;
+};
+
+TEST_F(BlurTest, WithoutRandomnessSendsNoPositionRatherThanTheExactOne) {
+  const std::shared_ptr<ravo::foundation::RandomSource> sources[] = {
+      std::make_shared<ravo::foundation::FailingRandomSource>(),
+      std::make_shared<FailingAfterOneDraw>(),
+  };
+  for (const auto& source : sources) {
+    ravo::foundation::installRandomSource(source);
+    auto [latitude, longitude] = handler->randomizeLocation(35.6812, 139.7671);
+    EXPECT_EQ(latitude, std::nullopt);
+    EXPECT_EQ(longitude, std::nullopt);
+    // 0/0 and absent positions need no draw and stay as they are.
+    EXPECT_EQ(handler->randomizeLocation(0.0, 0.0), Coordinates(0.0, 0.0));
+    EXPECT_EQ(handler->randomizeLocation(std::nullopt, 139.0), Coordinates(std::nullopt, 139.0));
+  }
+}
+
 // ---- Position requests ---------------------------------------------------------------------
 
 struct Answer {

@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "platform/foundation/json_serialization.h"
+#include "platform/foundation/random_source.h"
+#include "platform/foundation/testing/scripted_http_server.h"
 #include "platform/foundation/testing/temporary_device.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/location/fake_location_service.h"
@@ -24,6 +26,7 @@ using namespace std::chrono_literals;
 using analysis_server::AnalysisServer;
 using ravo::location::CLLocation;
 using ravo::location::FakeLocationService;
+using ravo::testing::ScriptedHTTPServer;
 
 class UploadingHandler : public SampleHandler {
  public:
@@ -43,6 +46,7 @@ class UploadTest : public ::testing::Test {
   }
   void TearDown() override {
     ravo::location::installLocationService(nullptr);
+    ravo::foundation::installRandomSource(nullptr);
     ::unsetenv("RAVO_URL_TIMEOUT_SECONDS");
   }
 
@@ -159,6 +163,8 @@ TEST_F(UploadTest, RecordsTransportFailuresInThePlatformsWords) {
   auto slow = serve(200, 3000ms);
   ::setenv("RAVO_URL_TIMEOUT_SECONDS", "0.5", 1);
   auto notFound = serve();
+  ScriptedHTTPServer notHTTP({ScriptedHTTPServer::raw("hello\r\n")});
+  const std::string address = "127.0.0.1:" + std::to_string(notFound->port());
   struct Case {
     std::string baseURL;
     std::string outcome;
@@ -168,6 +174,10 @@ TEST_F(UploadTest, RecordsTransportFailuresInThePlatformsWords) {
       {slow->baseURL(), "The request timed out."},
       {"ftp://127.0.0.1:1", "unsupported URL"},
       {"", "unsupported URL"},  // "/api/v1/scan-price" alone is a relative URL
+      // No "//": the URL names no host, so nothing goes to the address in its path.
+      {"http:/" + address, "unsupported URL"},
+      {"http:" + address, "unsupported URL"},
+      {notHTTP.baseURL(), "cannot parse response"},
       // Joined as it stands: the doubled "/" reaches the server, which knows no such path.
       {notFound->baseURL() + "/", "HTTP 404"},
   };
@@ -178,6 +188,42 @@ TEST_F(UploadTest, RecordsTransportFailuresInThePlatformsWords) {
     EXPECT_EQ(answeredOutcome(), c.outcome) << c.baseURL;
   }
   EXPECT_EQ(notFound->uploads().size(), 0u);
+}
+
+TEST_F(UploadTest, AnOfferReachesTheServerAtMostOnceWhateverTheConnectionDoes) {
+  // The first upload is answered on a connection that stays open; the second is read and its
+  // connection dropped unanswered; a second copy of it would be answered.
+  ScriptedHTTPServer server({ScriptedHTTPServer::answer(200),
+                             ScriptedHTTPServer::dropAfterReading(),
+                             ScriptedHTTPServer::answer(200)});
+  configure(server.baseURL(), "s");
+  upload("¥1 first");
+  EXPECT_EQ(answeredOutcome(), std::nullopt);
+  defaults()->setString(kUnanswered, BroadcastConstants::lastUploadErrorKey);
+  upload("¥2 second");
+  EXPECT_EQ(answeredOutcome(), "The network connection was lost.");
+  EXPECT_FALSE(server.waitForRequests(3, 1000ms));
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  auto second = ravo::foundation::JSONObjectWithData(requests[1].body);
+  ASSERT_TRUE(second);
+  EXPECT_EQ((*second)["ocr_text"], "¥2 second");
+}
+
+TEST_F(UploadTest, WithoutRandomnessThePositionIsLeftOutNotSentExactly) {
+  auto server = serve();
+  configure(server->baseURL(), "s");
+  device->setServicesEnabled(true);
+  device->setCachedLocation(CLLocation(35.6812, 139.7671));
+  ravo::foundation::installRandomSource(std::make_shared<ravo::foundation::FailingRandomSource>());
+  upload("¥1");
+  ASSERT_TRUE(server->waitForUploads(1, 30s));
+  EXPECT_EQ(answeredOutcome(), std::nullopt);
+  auto body = ravo::foundation::JSONObjectWithData(server->uploads().at(0).line);
+  ASSERT_TRUE(body);
+  EXPECT_EQ(body->size(), 4u);
+  EXPECT_TRUE((*body)["lat"].is_null());
+  EXPECT_TRUE((*body)["lon"].is_null());
 }
 
 TEST_F(UploadTest, TheAnswerHandledLastWinsEvenWhenItIsTheOlderOne) {
