@@ -2,7 +2,8 @@
 """Scores the extension's text recognition on the offer-screen fixtures and on the sample
 recording, beside the plain Tesseract command line on the same lower halves.
 
-usage: bench/score_recognition.py [--build DIR] [--no-cli] [--no-recording] [--only PREFIX]
+usage: bench/score_recognition.py [--build DIR] [--no-cli] [--no-recording] [--no-fixtures]
+                                  [--only PREFIX]
                                   [--show]
 Per fixture (platform/vision/testdata/screens/screens.tsv): the decision of the blanked text,
 the address strings left after blanking, the key words read as written, the blanked strings
@@ -174,10 +175,12 @@ def main():
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
     parser.add_argument("--no-cli", action="store_true")
     parser.add_argument("--no-recording", action="store_true")
+    parser.add_argument("--no-fixtures", action="store_true")
     parser.add_argument("--only", default="")
     parser.add_argument("--show", action="store_true")
     args = parser.parse_args()
-    fixtures_table(args.build, not args.no_cli, args.only, args.show)
+    if not args.no_fixtures:
+        fixtures_table(args.build, not args.no_cli, args.only, args.show)
     if not args.no_recording and not args.only:
         recording_table(args.build)
 
