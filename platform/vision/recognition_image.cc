@@ -31,107 +31,109 @@ GreyImage lumaOf(const media::BitmapImage& image) {
   return grey;
 }
 
-GreyImage inkOf(const GreyImage& luma) {
+GreyImage inkOf(GreyImage luma) {
   const int width = luma.width, height = luma.height;
   const int columns = (width + kCell - 1) / kCell, rows = (height + kCell - 1) / kCell;
+  const std::size_t cells = static_cast<std::size_t>(columns) * rows;
   const auto cell = [columns](int cx, int cy) {
     return static_cast<std::size_t>(cy) * columns + cx;
   };
-  std::vector<std::uint8_t> low(static_cast<std::size_t>(columns) * rows, 255);
-  std::vector<std::uint8_t> high(low.size(), 0);
-  std::vector<int> sum(low.size(), 0), count(low.size(), 0);
-  for (int y = 0; y < height; ++y) {
-    const std::uint8_t* in = luma.pixels.data() + static_cast<std::size_t>(y) * width;
-    for (int x = 0; x < width; ++x) {
-      const std::size_t c = cell(x / kCell, y / kCell);
-      low[c] = std::min(low[c], in[x]);
-      high[c] = std::max(high[c], in[x]);
-      sum[c] += in[x];
-      ++count[c];
-    }
-  }
   // A flat cell: no stroke in the 3x3 cells round it; its background is its mean.
-  std::vector<int> background(low.size(), -1);
-  std::vector<int> queue;
-  for (int cy = 0; cy < rows; ++cy) {
-    for (int cx = 0; cx < columns; ++cx) {
-      int lowest = 255, highest = 0;
-      for (int dy = -1; dy <= 1; ++dy) {
-        for (int dx = -1; dx <= 1; ++dx) {
-          const int x = std::clamp(cx + dx, 0, columns - 1), y = std::clamp(cy + dy, 0, rows - 1);
-          lowest = std::min<int>(lowest, low[cell(x, y)]);
-          highest = std::max<int>(highest, high[cell(x, y)]);
+  std::vector<std::int16_t> background(cells, -1);
+  std::vector<std::int32_t> queue;
+  {
+    std::vector<std::uint8_t> low(cells, 255), high(cells, 0), count(cells, 0);
+    std::vector<std::uint16_t> sum(cells, 0);
+    for (int y = 0; y < height; ++y) {
+      const std::uint8_t* in = luma.pixels.data() + static_cast<std::size_t>(y) * width;
+      for (int x = 0; x < width; ++x) {
+        const std::size_t c = cell(x / kCell, y / kCell);
+        low[c] = std::min(low[c], in[x]);
+        high[c] = std::max(high[c], in[x]);
+        sum[c] = static_cast<std::uint16_t>(sum[c] + in[x]);
+        ++count[c];
+      }
+    }
+    for (int cy = 0; cy < rows; ++cy) {
+      for (int cx = 0; cx < columns; ++cx) {
+        int lowest = 255, highest = 0;
+        for (int dy = -1; dy <= 1; ++dy) {
+          for (int dx = -1; dx <= 1; ++dx) {
+            const int x = std::clamp(cx + dx, 0, columns - 1);
+            const int y = std::clamp(cy + dy, 0, rows - 1);
+            lowest = std::min<int>(lowest, low[cell(x, y)]);
+            highest = std::max<int>(highest, high[cell(x, y)]);
+          }
+        }
+        if (highest - lowest <= kFlatRange) {
+          const std::size_t c = cell(cx, cy);
+          background[c] = static_cast<std::int16_t>((sum[c] + count[c] / 2) / count[c]);
+          queue.push_back(static_cast<std::int32_t>(c));
         }
       }
-      if (highest - lowest <= kFlatRange) {
-        const std::size_t c = cell(cx, cy);
-        background[c] = (sum[c] + count[c] / 2) / count[c];
-        queue.push_back(static_cast<int>(c));
-      }
     }
   }
-  GreyImage ink;
-  ink.width = width;
-  ink.height = height;
-  if (queue.empty()) {  // no flat area at all: the picture as it is
-    ink.pixels = luma.pixels;
-    return ink;
-  }
-  // The nearest flat cell's background for every cell, by a breadth-first walk from all of them.
-  std::vector<int> nearest = background;
-  for (std::size_t head = 0; head < queue.size(); ++head) {
-    const int c = queue[head], cx = c % columns, cy = c / columns;
-    const int next[4][2] = {{cx - 1, cy}, {cx + 1, cy}, {cx, cy - 1}, {cx, cy + 1}};
-    for (const auto& [x, y] : next) {
-      if (x < 0 || y < 0 || x >= columns || y >= rows || nearest[cell(x, y)] >= 0) continue;
-      nearest[cell(x, y)] = nearest[c];
-      queue.push_back(static_cast<int>(cell(x, y)));
-    }
-  }
+  if (queue.empty()) return luma;  // no flat area at all: the picture as it is
+
   // The backgrounds a cell's pixels may stand on: those of the flat cells close by, else the
   // nearest one.
-  std::vector<std::array<std::int16_t, kMaxCandidates>> candidates(low.size());
-  std::vector<std::uint8_t> candidateCount(low.size(), 0);
-  for (int cy = 0; cy < rows; ++cy) {
-    for (int cx = 0; cx < columns; ++cx) {
-      const std::size_t c = cell(cx, cy);
-      auto& values = candidates[c];
-      std::uint8_t& n = candidateCount[c];
-      for (int dy = -kCandidateRadius; dy <= kCandidateRadius && n < kMaxCandidates; ++dy) {
-        for (int dx = -kCandidateRadius; dx <= kCandidateRadius && n < kMaxCandidates; ++dx) {
-          const int x = cx + dx, y = cy + dy;
-          if (x < 0 || y < 0 || x >= columns || y >= rows) continue;
-          const int value = background[cell(x, y)];
-          if (value < 0) continue;
-          bool known = false;
-          for (int k = 0; k < n; ++k)
-            known = known || std::abs(values[k] - value) <= kSameBackground;
-          if (!known) values[n++] = static_cast<std::int16_t>(value);
-        }
+  std::vector<std::array<std::uint8_t, kMaxCandidates>> candidates(cells);
+  std::vector<std::uint8_t> candidateCount(cells, 0);
+  {
+    // The nearest flat cell's background for every cell, by a breadth-first walk from them all.
+    std::vector<std::int16_t> nearest = background;
+    for (std::size_t head = 0; head < queue.size(); ++head) {
+      const int c = queue[head], cx = c % columns, cy = c / columns;
+      const int next[4][2] = {{cx - 1, cy}, {cx + 1, cy}, {cx, cy - 1}, {cx, cy + 1}};
+      for (const auto& [x, y] : next) {
+        if (x < 0 || y < 0 || x >= columns || y >= rows || nearest[cell(x, y)] >= 0) continue;
+        nearest[cell(x, y)] = nearest[c];
+        queue.push_back(static_cast<std::int32_t>(cell(x, y)));
       }
-      if (n == 0) values[n++] = static_cast<std::int16_t>(nearest[c]);
+    }
+    std::vector<std::int32_t>().swap(queue);
+    for (int cy = 0; cy < rows; ++cy) {
+      for (int cx = 0; cx < columns; ++cx) {
+        const std::size_t c = cell(cx, cy);
+        auto& values = candidates[c];
+        std::uint8_t& n = candidateCount[c];
+        for (int dy = -kCandidateRadius; dy <= kCandidateRadius && n < kMaxCandidates; ++dy) {
+          for (int dx = -kCandidateRadius; dx <= kCandidateRadius && n < kMaxCandidates; ++dx) {
+            const int x = cx + dx, y = cy + dy;
+            if (x < 0 || y < 0 || x >= columns || y >= rows) continue;
+            const int value = background[cell(x, y)];
+            if (value < 0) continue;
+            bool known = false;
+            for (int k = 0; k < n; ++k)
+              known = known || std::abs(values[k] - value) <= kSameBackground;
+            if (!known) values[n++] = static_cast<std::uint8_t>(value);
+          }
+        }
+        if (n == 0) values[n++] = static_cast<std::uint8_t>(nearest[c]);
+      }
     }
   }
-  ink.pixels.resize(luma.pixels.size());
+  std::vector<std::int16_t>().swap(background);
+
+  // Each pixel in place: as dark as it differs from the closest of its backgrounds.
   for (int y = 0; y < height; ++y) {
-    const std::uint8_t* in = luma.pixels.data() + static_cast<std::size_t>(y) * width;
-    std::uint8_t* out = ink.pixels.data() + static_cast<std::size_t>(y) * width;
+    std::uint8_t* pixel = luma.pixels.data() + static_cast<std::size_t>(y) * width;
     for (int x = 0; x < width; ++x) {
       const std::size_t c = cell(x / kCell, y / kCell);
       int difference = 255, below = -1, above = 256;
       for (int k = 0; k < candidateCount[c]; ++k) {
         const int value = candidates[c][k];
-        difference = std::min(difference, std::abs(in[x] - value));
-        if (value <= in[x]) below = std::max(below, value);
-        if (value >= in[x]) above = std::min(above, value);
+        difference = std::min(difference, std::abs(pixel[x] - value));
+        if (value <= pixel[x]) below = std::max(below, value);
+        if (value >= pixel[x]) above = std::min(above, value);
       }
       // Between two backgrounds: the blended edge of a card, pill or button.
       if (below >= 0 && above <= 255) difference = 0;
       // Not stretched: black text on white stays as it is, which the models read best.
-      out[x] = static_cast<std::uint8_t>(255 - difference);
+      pixel[x] = static_cast<std::uint8_t>(255 - difference);
     }
   }
-  return ink;
+  return luma;
 }
 
 GreyImage scaledRegion(const GreyImage& grey, int left, int top, int width, int height,

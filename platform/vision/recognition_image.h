@@ -24,8 +24,9 @@ GreyImage lumaOf(const media::BitmapImage& image);
 // so light text on a dark screen, white text on a coloured pill and grey text on a white card
 // all come out dark on white. The background of a pixel is that of the nearest flat area
 // (one without strokes over 12x12 px) whose value is closest to the pixel's own, so that the
-// edges between flat areas (cards, pills, buttons) stay white.
-GreyImage inkOf(const GreyImage& luma);
+// edges between flat areas (cards, pills, buttons) stay white. Made in place of `luma`'s
+// pixels, with a few bytes a 4x4 cell besides.
+GreyImage inkOf(GreyImage luma);
 
 // The region (left, top, width, height) of `grey`, inside it, scaled by `scale`: an area
 // filter when shrinking, bilinear when growing.

@@ -32,8 +32,10 @@ constexpr tesseract::PageSegMode kPageSegMode = tesseract::PSM_SINGLE_BLOCK;
 
 // A line read again alone is scaled to this height (px): the size the models read best.
 constexpr double kLineHeight = 36;
-// Lines lower than this on the page (px) are read again alone.
+// Lines lower than this on the page (px) are read again alone, unless read with at least this
+// confidence: such readings the second one does not better.
 constexpr double kSmallLineHeight = 24;
+constexpr float kSmallLineSureConfidence = 0.93f;
 // Lines read with less confidence, and with Latin letters, are read again alone.
 constexpr float kDoubtfulConfidence = 0.9f;
 // Text left out by the page's layout: rows with a pixel darker than this on the ink image,
@@ -337,11 +339,13 @@ std::optional<std::vector<RecognizedTextObservation>> TesseractEngine::recognize
   }
 
   api.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
-  // Small lines, and doubtful ones with Latin letters (the models' way of misreading kana and
-  // kanji), read again alone at the size the models read best; the surer reading stays.
+  // Small lines not read surely, and doubtful ones with Latin letters (the models' way of
+  // misreading kana and kanji), read again alone at the size the models read best; the surer
+  // reading stays.
   for (ReadLine& line : lines) {
     const int height = line.bottom - line.top;
-    const bool small = height * pageScale < kSmallLineHeight;
+    const bool small =
+        height * pageScale < kSmallLineHeight && line.confidence < kSmallLineSureConfidence;
     const bool doubtful = line.confidence < kDoubtfulConfidence && hasLatinLetter(line.text);
     if (height < 4 || !(small || doubtful)) continue;
     auto again = readOneLine(api, ink, line.left, line.top, line.right, line.bottom);
