@@ -13,7 +13,6 @@
 // a Tesseract without OpenMP needs nothing.
 extern "C" void omp_set_max_active_levels(int levels) __attribute__((weak));
 
-#include "platform/foundation/text.h"
 #include "platform/vision/recognition_image.h"
 #include "platform/vision/recognized_line.h"
 #include "platform/vision/tesseract_languages.h"
@@ -43,6 +42,8 @@ constexpr float kDoubtfulConfidence = 0.9f;
 constexpr std::uint8_t kInkedBelow = 192;
 constexpr int kMinimumBandHeight = 8;
 constexpr float kMissedLineConfidence = 0.7f;
+// At most this many such bands are read, so that a frame full of pictures stays quick.
+constexpr std::size_t kMaxMissedBands = 6;
 
 // The grey of `image`'s region (left, top, width, height), scaled by `scale` (at most 1) with
 // an area filter: each output pixel the mean of the input it covers.
@@ -290,7 +291,8 @@ std::vector<ReadLine> bandsWithoutLines(const GreyImage& ink, const std::vector<
       bandCovered = bandCovered || covered[y];
       continue;
     }
-    if (inBand && !bandCovered && y - band.top >= kMinimumBandHeight) {
+    if (inBand && !bandCovered && y - band.top >= kMinimumBandHeight &&
+        bands.size() < kMaxMissedBands) {
       band.bottom = y;
       bands.push_back(band);
     }
