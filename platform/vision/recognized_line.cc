@@ -41,16 +41,6 @@ void append(std::string& out, char32_t c) {
   }
 }
 
-bool isCJK(char32_t c) {
-  return (c >= 0x3000 && c <= 0x30FF) ||  // CJK punctuation, Hiragana, Katakana
-         (c >= 0x31F0 && c <= 0x31FF) ||  // Katakana phonetic extensions
-         (c >= 0x3400 && c <= 0x4DBF) ||  // Han extension A
-         (c >= 0x4E00 && c <= 0x9FFF) ||  // Han
-         (c >= 0xF900 && c <= 0xFAFF) ||  // Han compatibility
-         (c >= 0xFF00 && c <= 0xFFEF) ||  // fullwidth and halfwidth forms
-         (c >= 0x20000 && c <= 0x3FFFF);  // Han supplementary planes
-}
-
 bool isDigit(char32_t c) { return c >= U'0' && c <= U'9'; }
 
 bool isWhiteSpace(char32_t c) { return c == U' ' || c == U'\t' || c == U'\u3000'; }
@@ -62,6 +52,30 @@ bool isPostalCodeAt(const std::vector<char32_t>& text, std::size_t at) {
     if (k == 3 ? text[at + k] != U'-' : !isDigit(text[at + k])) return false;
   }
   return at + 8 == text.size() || !isDigit(text[at + 8]);
+}
+
+// Whether the full stop at `at` of `in` stands between the digits of a yen amount, with a
+// group of exactly three digits after it: "¥1.280", "12.450円". Yen amounts have no fraction,
+// so it is a thousands comma.
+bool yenAmountAt(const std::vector<char32_t>& out, const std::vector<char32_t>& in,
+                 std::size_t at) {
+  if (out.empty() || !isDigit(out.back()) || at + 3 >= in.size() || !isDigit(in[at + 1]) ||
+      !isDigit(in[at + 2]) || !isDigit(in[at + 3])) {
+    return false;
+  }
+  std::size_t end = at + 4;
+  while (end + 3 < in.size() && (in[end] == U',' || in[end] == U'.') && isDigit(in[end + 1]) &&
+         isDigit(in[end + 2]) && isDigit(in[end + 3])) {
+    end += 4;
+  }
+  if (end < in.size() && isDigit(in[end])) return false;
+  std::size_t after = end;
+  while (after < in.size() && in[after] == U' ') ++after;
+  if (after < in.size() && in[after] == U'\u5186') return true;  // 円
+  std::size_t before = out.size();
+  while (before > 0 && (isDigit(out[before - 1]) || out[before - 1] == U',')) --before;
+  while (before > 0 && out[before - 1] == U' ') --before;
+  return before > 0 && (out[before - 1] == U'\u00A5' || out[before - 1] == U'\\');
 }
 
 }  // namespace
@@ -78,11 +92,10 @@ std::string cleanRecognizedLine(std::string_view line, bool japanese) {
     if (c == U' ') {
       std::size_t next = i;
       while (next < in.size() && in[next] == U' ') ++next;
-      bool cjkGap = !out.empty() && isCJK(out.back()) && next < in.size() && isCJK(in[next]);
       bool thousands = out.size() >= 2 && out.back() == U',' && isDigit(out[out.size() - 2]) &&
                        next + 2 < in.size() && isDigit(in[next]) && isDigit(in[next + 1]) &&
                        isDigit(in[next + 2]);
-      if (!cjkGap && !thousands && !out.empty()) out.push_back(U' ');
+      if (!thousands && !out.empty()) out.push_back(U' ');
       i = next - 1;
       continue;
     }
@@ -91,6 +104,7 @@ std::string cleanRecognizedLine(std::string_view line, bool japanese) {
       if (next < in.size() && in[next] == U' ') ++next;
       if (next < in.size() && isDigit(in[next])) c = U'\u00A5';
     }
+    if (japanese && c == U'.' && yenAmountAt(out, in, i)) c = U',';
     if (japanese && (c == U'7' || c == U'T') && (out.empty() || isWhiteSpace(out.back())) &&
         isPostalCodeAt(in, i + 1)) {
       c = U'\u3012';

@@ -13,6 +13,7 @@
 // a Tesseract without OpenMP needs nothing.
 extern "C" void omp_set_max_active_levels(int levels) __attribute__((weak));
 
+#include "platform/vision/recognition_image.h"
 #include "platform/vision/recognized_line.h"
 #include "platform/vision/tesseract_languages.h"
 
@@ -28,40 +29,21 @@ constexpr int kHalvingWidth = 1000;
 // One block of lines reads offer cards (labels beside their values) best.
 constexpr tesseract::PageSegMode kPageSegMode = tesseract::PSM_SINGLE_BLOCK;
 
-// A grey image for Tesseract: BT.601 luma of the RGBA pixels, halved with a 2x2 box filter
-// for wide screens.
-struct GreyImage {
-  std::vector<std::uint8_t> pixels;
-  int width = 0;
-  int height = 0;
-};
-
-GreyImage greyForRecognition(const media::BitmapImage& image) {
-  GreyImage grey;
-  const bool halve = image.width() >= kHalvingWidth && image.height() >= 2;
-  const int step = halve ? 2 : 1;
-  grey.width = image.width() / step;
-  grey.height = image.height() / step;
-  grey.pixels.resize(static_cast<std::size_t>(grey.width) * grey.height);
-  auto luma = [](const std::uint8_t* p) { return 77 * p[0] + 150 * p[1] + 29 * p[2]; };
-  for (int y = 0; y < grey.height; ++y) {
-    std::uint8_t* out = grey.pixels.data() + static_cast<std::size_t>(y) * grey.width;
-    if (!halve) {
-      const std::uint8_t* in = image.row(y);
-      for (int x = 0; x < grey.width; ++x)
-        out[x] = static_cast<std::uint8_t>(luma(in + 4 * x) >> 8);
-      continue;
-    }
-    const std::uint8_t* top = image.row(2 * y);
-    const std::uint8_t* bottom = image.row(2 * y + 1);
-    for (int x = 0; x < grey.width; ++x) {
-      int sum = luma(top + 8 * x) + luma(top + 8 * x + 4) + luma(bottom + 8 * x) +
-                luma(bottom + 8 * x + 4);
-      out[x] = static_cast<std::uint8_t>((sum + 512) >> 10);
-    }
-  }
-  return grey;
-}
+// A line read again alone is scaled to this height (px): the size the models read best.
+constexpr double kLineHeight = 36;
+// Lines lower than this on the page (px) are read again alone, unless read with at least this
+// confidence: such readings the second one does not better.
+constexpr double kSmallLineHeight = 24;
+constexpr float kSmallLineSureConfidence = 0.93f;
+// Lines read with less confidence, and with Latin letters, are read again alone.
+constexpr float kDoubtfulConfidence = 0.9f;
+// Text left out by the page's layout: rows with a pixel darker than this on the ink image,
+// at least this many rows high, kept when read with at least this confidence.
+constexpr std::uint8_t kInkedBelow = 192;
+constexpr int kMinimumBandHeight = 8;
+constexpr float kMissedLineConfidence = 0.7f;
+// At most this many such bands are read, so that a frame full of pictures stays quick.
+constexpr std::size_t kMaxMissedBands = 6;
 
 // The grey of `image`'s region (left, top, width, height), scaled by `scale` (at most 1) with
 // an area filter: each output pixel the mean of the input it covers.
@@ -213,6 +195,114 @@ TesseractEngine::Instance* TesseractEngine::instanceFor(const Configuration& con
   return instances_.emplace(configuration, std::move(instance)).first->second.get();
 }
 
+namespace {
+
+struct ReadLine {
+  std::string text;
+  float confidence = 0;
+  int left = 0, top = 0, right = 0, bottom = 0;  // in the frame
+};
+
+// The lines of the page Tesseract has recognised, as it writes them (its spaces kept), their
+// boxes taken back to the frame from an image scaled by `scale` with its origin at (offsetX,
+// offsetY) of the frame.
+std::vector<ReadLine> readLines(tesseract::TessBaseAPI& api, double scale, int offsetX,
+                                int offsetY) {
+  std::vector<ReadLine> lines;
+  std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+  if (!it) return lines;
+  do {
+    std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+    if (!text) continue;
+    ReadLine line;
+    line.text = text.get();
+    while (!line.text.empty() && (line.text.back() == '\n' || line.text.back() == ' ')) {
+      line.text.pop_back();
+    }
+    if (line.text.empty()) continue;
+    line.confidence = std::clamp(it->Confidence(tesseract::RIL_TEXTLINE) / 100.0f, 0.0f, 1.0f);
+    int left = 0, top = 0, right = 0, bottom = 0;
+    it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom);
+    line.left = offsetX + static_cast<int>(left / scale);
+    line.top = offsetY + static_cast<int>(top / scale);
+    line.right = offsetX + static_cast<int>(std::ceil(right / scale));
+    line.bottom = offsetY + static_cast<int>(std::ceil(bottom / scale));
+    lines.push_back(std::move(line));
+  } while (it->Next(tesseract::RIL_TEXTLINE));
+  return lines;
+}
+
+// The region (left, top, right, bottom) of `ink` read alone as one line, scaled so that its
+// text is kLineHeight tall; none unless Tesseract finds exactly one line in it.
+std::optional<ReadLine> readOneLine(tesseract::TessBaseAPI& api, const GreyImage& ink, int left,
+                                    int top, int right, int bottom) {
+  const int height = bottom - top;
+  const int margin = std::max(4, height / 4);  // white round the glyphs
+  const int x0 = std::max(0, left - margin), y0 = std::max(0, top - margin);
+  const int x1 = std::min(ink.width, right + margin), y1 = std::min(ink.height, bottom + margin);
+  const double scale = std::clamp(kLineHeight / height, 0.25, 3.0);
+  GreyImage crop = scaledRegion(ink, x0, y0, x1 - x0, y1 - y0, scale);
+  if (crop.width == 0 || crop.height == 0) return std::nullopt;
+  api.SetImage(crop.pixels.data(), crop.width, crop.height, 1, crop.width);
+  api.SetSourceResolution(300);
+  if (api.Recognize(nullptr) != 0) return std::nullopt;
+  auto lines = readLines(api, scale, x0, y0);
+  if (lines.size() != 1) return std::nullopt;
+  return std::move(lines.front());
+}
+
+bool hasLatinLetter(const std::string& text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+}
+
+// The bands of rows of `ink` (top, bottom, left, right) with ink in them that no line of
+// `lines` reaches into: text the page's layout did not find.
+std::vector<ReadLine> bandsWithoutLines(const GreyImage& ink, const std::vector<ReadLine>& lines) {
+  std::vector<bool> covered(ink.height, false);
+  for (const ReadLine& line : lines) {
+    for (int y = std::max(0, line.top); y < std::min(ink.height, line.bottom); ++y)
+      covered[y] = true;
+  }
+  std::vector<ReadLine> bands;
+  ReadLine band;
+  bool inBand = false, bandCovered = false;
+  for (int y = 0; y <= ink.height; ++y) {
+    int first = -1, last = -1;
+    if (y < ink.height) {
+      const std::uint8_t* row = ink.pixels.data() + static_cast<std::size_t>(y) * ink.width;
+      for (int x = 0; x < ink.width; ++x) {
+        if (row[x] >= kInkedBelow) continue;
+        if (first < 0) first = x;
+        last = x;
+      }
+    }
+    if (first >= 0) {
+      if (!inBand) {
+        band = {};
+        band.top = y;
+        band.left = first;
+        band.right = last + 1;
+        inBand = true;
+        bandCovered = false;
+      }
+      band.left = std::min(band.left, first);
+      band.right = std::max(band.right, last + 1);
+      bandCovered = bandCovered || covered[y];
+      continue;
+    }
+    if (inBand && !bandCovered && y - band.top >= kMinimumBandHeight &&
+        bands.size() < kMaxMissedBands) {
+      band.bottom = y;
+      bands.push_back(band);
+    }
+    inBand = false;
+  }
+  return bands;
+}
+
+}  // namespace
+
 std::optional<std::vector<RecognizedTextObservation>> TesseractEngine::recognize(
     const media::BitmapImage& image, const RecognizeTextRequest& request, std::string* error) {
   std::string ignored;
@@ -227,46 +317,63 @@ std::optional<std::vector<RecognizedTextObservation>> TesseractEngine::recognize
   std::lock_guard lock(mutex_);
   Instance* instance = instanceFor({*languages, request.usesLanguageCorrection}, error);
   if (instance == nullptr) return std::nullopt;
-
-  GreyImage grey = greyForRecognition(image);
   std::vector<RecognizedTextObservation> observations;
-  if (grey.width == 0 || grey.height == 0) return observations;
+  if (image.width() == 0 || image.height() == 0) return observations;
+
+  // The whole frame as ink on white, and the page that is read first: halved on wide screens.
+  const GreyImage ink = inkOf(lumaOf(image));
+  const double pageScale = image.width() >= kHalvingWidth && image.height() >= 2 ? 0.5 : 1.0;
+  std::vector<ReadLine> lines;
   tesseract::TessBaseAPI& api = instance->api;
   recogniseOnOneThread();
-  api.SetImage(grey.pixels.data(), grey.width, grey.height, 1, grey.width);
-  api.SetSourceResolution(300);
-  if (api.Recognize(nullptr) != 0) {
-    api.Clear();
-    *error = "text recognition failed";
-    return std::nullopt;
+  {
+    const GreyImage halved =
+        pageScale == 1.0 ? GreyImage{} : scaledRegion(ink, 0, 0, ink.width, ink.height, pageScale);
+    const GreyImage& page = pageScale == 1.0 ? ink : halved;
+    api.SetImage(page.pixels.data(), page.width, page.height, 1, page.width);
+    api.SetSourceResolution(300);
+    if (api.Recognize(nullptr) != 0) {
+      api.Clear();
+      *error = "text recognition failed";
+      return std::nullopt;
+    }
+    lines = readLines(api, pageScale, 0, 0);
   }
-  const int step = grey.width == image.width() ? 1 : 2;
-  struct Line {
-    std::string text;
-    float confidence;
-    int left, top, right, bottom;  // in `image`
-  };
-  std::vector<Line> lines;
-  std::unique_ptr<tesseract::ResultIterator> line(api.GetIterator());
-  if (line) {
-    do {
-      std::unique_ptr<char[]> text(line->GetUTF8Text(tesseract::RIL_TEXTLINE));
-      if (!text) continue;
-      std::string string = cleanRecognizedLine(text.get(), instance->japanese);
-      if (string.empty()) continue;
-      float confidence = std::clamp(line->Confidence(tesseract::RIL_TEXTLINE) / 100.0f, 0.0f, 1.0f);
-      int left = 0, top = 0, right = 0, bottom = 0;
-      line->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom);
-      lines.push_back(
-          {std::move(string), confidence, left * step, top * step, right * step, bottom * step});
-    } while (line->Next(tesseract::RIL_TEXTLINE));
+
+  api.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
+  // Small lines not read surely, and doubtful ones with Latin letters (the models' way of
+  // misreading kana and kanji), read again alone at the size the models read best; the surer
+  // reading stays.
+  for (ReadLine& line : lines) {
+    const int height = line.bottom - line.top;
+    const bool small =
+        height * pageScale < kSmallLineHeight && line.confidence < kSmallLineSureConfidence;
+    const bool doubtful = line.confidence < kDoubtfulConfidence && hasLatinLetter(line.text);
+    if (height < 4 || !(small || doubtful)) continue;
+    auto again = readOneLine(api, ink, line.left, line.top, line.right, line.bottom);
+    if (again && again->confidence > line.confidence) {
+      line.text = std::move(again->text);
+      line.confidence = again->confidence;
+    }
   }
+  // Text the page's layout passed over (faint or thin text on a pill): read band by band.
+  for (ReadLine& band : bandsWithoutLines(ink, lines)) {
+    auto read = readOneLine(api, ink, band.left, band.top, band.right, band.bottom);
+    if (!read || read->confidence < kMissedLineConfidence) continue;
+    auto below = std::find_if(lines.begin(), lines.end(),
+                              [&](const ReadLine& line) { return line.top > band.top; });
+    lines.insert(below, std::move(*read));
+  }
+  api.SetPageSegMode(kPageSegMode);
+
+  for (ReadLine& line : lines) line.text = cleanRecognizedLine(line.text, instance->japanese);
   if (instance->japanese) {
-    for (Line& each : lines)
+    for (ReadLine& each : lines)
       readPostalMarkAgain(*instance, image, each.text, each.left, each.top, each.right,
                           each.bottom);
   }
-  for (Line& each : lines) {
+  for (ReadLine& each : lines) {
+    if (each.text.empty()) continue;
     observations.emplace_back(std::vector<RecognizedText>{{std::move(each.text), each.confidence}});
   }
   api.Clear();

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -185,6 +186,78 @@ TEST(TesseractEngineTest, ReadsThePostalMarkOfTheSampleRecording) {
     std::string text;
     for (const auto& line : *lines) text += line.topCandidates(1)[0].string + "\n";
     EXPECT_NE(text.find(std::string(screen.line) + "\n"), std::string::npos) << text;
+  }
+}
+
+// A fixture of testdata/screens (a lower half drawn by make_screens.py), as RGBA pixels.
+std::shared_ptr<media::BitmapImage> fixture(const std::string& name, const fs::path& dir) {
+  const fs::path png =
+      fs::path(RAVO_SOURCE_DIR) / "platform/vision/testdata/screens" / (name + ".png");
+  std::ifstream file(png, std::ios::binary);
+  std::vector<unsigned char> header(24);
+  if (!file.read(reinterpret_cast<char*>(header.data()), 24)) return nullptr;
+  const auto bigEndian = [&](int at) {
+    return header[at] << 24 | header[at + 1] << 16 | header[at + 2] << 8 | header[at + 3];
+  };
+  const int width = bigEndian(16), height = bigEndian(20);  // the PNG header's size
+  const fs::path raw = dir / (name + ".rgba");
+  if (!run({"convert", png.string(), "-depth", "8", "rgba:" + raw.string()})) return nullptr;
+  std::ifstream in(raw, std::ios::binary);
+  std::vector<std::uint8_t> pixels((std::istreambuf_iterator<char>(in)), {});
+  return media::BitmapImage::fromRGBA(std::move(pixels), width, height, width * 4);
+}
+
+// Screens in other fonts, themes, sizes and widths than the sample recording's, each of a
+// kind that read wrong before: grey text on a dark screen, small white text on a coloured
+// pill or card, a thousands comma, small grey addresses, spaces between Japanese words, and
+// kana and kanji that came out as Latin letters.
+TEST(TesseractEngineTest, ReadsScreensOfOtherFontsThemesAndSizes) {
+  const struct {
+    const char* fixture;
+    std::vector<std::string> expected;  // must come back, each within one line
+    bool latinAllowed;                  // besides "km"
+  } screens[] = {
+      {"dark-grey-1-noto-sans", {"配達料 ¥1,280", "3.2km 約18分", "渋谷区神宮前1-2-3"}, false},
+      {"dark-grey-6-button", {"報酬 ¥980", "新宿区新宿3-1-1", "受け付ける"}, false},
+      {"pill-1-noto-sans", {"¥1,280", "3.2km 約18分"}, true},
+      {"pill-6-card", {"1,050円", "4.5km 22分"}, false},
+      {"comma-1-noto-sans", {"配達料 ¥1,280", "12,450円", "ブースト ¥2,300"}, false},
+      {"address-1-noto-sans",
+       {"〒150-0001 東京都渋谷区神宮前1-2-3", "大阪府大阪市北区梅田3-1-3", "横浜市中区山下町123",
+        "世田谷区三軒茶屋二丁目"},
+       false},
+      {"spaces-1-noto-sans",
+       {"配達先 横浜市中区山下町123 ¥800", "お届け先 世田谷区三軒茶屋二丁目",
+        "受け取り 渋谷店 12分"},
+       false},
+      {"kana-4-vl-gothic", {"この配達を希望する", "マクドナルド 渋谷店"}, false},
+      {"no-offer-3-noto-serif", {"エリアの混雑状況", "渋谷 やや混雑 新宿 混雑"}, false},
+  };
+  TempDir dir;
+  TesseractEngine engine;
+  for (const auto& screen : screens) {
+    SCOPED_TRACE(screen.fixture);
+    auto image = fixture(screen.fixture, dir.path);
+    ASSERT_NE(image, nullptr) << "ImageMagick could not read the fixture";
+    std::string error;
+    auto lines = engine.recognize(*image, offerRequest(), &error);
+    ASSERT_TRUE(lines.has_value()) << error;
+    std::string text;
+    for (const auto& line : *lines) text += line.topCandidates(1)[0].string + "\n";
+    for (const auto& line : screen.expected) {
+      EXPECT_NE(text.find(line), std::string::npos) << "\"" << line << "\" in:\n" << text;
+    }
+    if (!screen.latinAllowed) {
+      std::string letters;
+      for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text.compare(at, 2, "km") == 0) {
+          ++at;
+        } else if (std::isalpha(static_cast<unsigned char>(text[at]))) {
+          letters += text[at];
+        }
+      }
+      EXPECT_EQ(letters, "") << text;
+    }
   }
 }
 

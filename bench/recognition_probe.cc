@@ -1,0 +1,114 @@
+// Reads images as a chosen frame's lower half is read, and prints for each what the extension
+// makes of it: the recognised text, the blanked text, the decision and the recognition's time.
+// The scoring script bench/score_recognition.py drives it.
+//
+// usage: recognition_probe < LIST
+//   LIST: one image a line, "RAW WIDTH HEIGHT", RAW being 8-bit RGBA pixels without padding;
+//   or "text FILE": FILE holds a text read by another recogniser, to be blanked and decided.
+// Output: one JSON object a line, {"image", "text", "blanked", "decision", "seconds"}.
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/text.h"
+#include "platform/media/bitmap_image.h"
+#include "platform/vision/text_recognition.h"
+#include "targets/scanvex/sample_handler.h"
+
+namespace {
+
+class Screening : public scanvex::SampleHandler {
+ public:
+  using SampleHandler::containsPrice;
+  using SampleHandler::sanitizeOcrText;
+};
+
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+// The recognised text as the frame road joins it: best candidates, one line each, trimmed.
+std::optional<std::string> recognize(std::shared_ptr<const ravo::media::BitmapImage> image) {
+  ravo::vision::RecognizeTextRequest request;
+  request.recognitionLevel = ravo::vision::RequestTextRecognitionLevel::accurate;
+  request.recognitionLanguages = {"ja-JP", "en-US"};
+  request.usesLanguageCorrection = false;
+  ravo::vision::ImageRequestHandler handler(std::move(image));
+  std::string error;
+  if (!handler.performRequests({&request}, &error)) {
+    std::cerr << "recognition_probe: " << error << "\n";
+    return std::nullopt;
+  }
+  std::string joined;
+  for (const auto& observation : *request.results()) {
+    const auto best = observation.topCandidates(1);
+    if (best.empty()) continue;
+    if (!joined.empty()) joined += '\n';
+    joined += best.front().string;
+  }
+  return ravo::foundation::trimmingWhitespaceAndNewlines(ravo::foundation::validUtf8(joined));
+}
+
+void print(const Screening& screening, const std::string& image, const std::string& text,
+           double seconds) {
+  const std::string blanked = screening.sanitizeOcrText(text);
+  const char* decision = screening.containsPrice(blanked) ? "notify" : "no_match";
+  std::cout << "{\"image\":" << quoted(image) << ",\"text\":" << quoted(text)
+            << ",\"blanked\":" << quoted(blanked) << ",\"decision\":\"" << decision
+            << "\",\"seconds\":" << seconds << "}" << std::endl;
+}
+
+}  // namespace
+
+int main() {
+  Screening screening;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::istringstream fields(line);
+    std::string path;
+    int width = 0, height = 0;
+    if (!(fields >> path)) continue;
+    if (path == "text" && fields >> path) {
+      std::ifstream in(path, std::ios::binary);
+      const std::string text = ravo::foundation::trimmingWhitespaceAndNewlines(
+          ravo::foundation::validUtf8(std::string((std::istreambuf_iterator<char>(in)), {})));
+      print(screening, path, text, 0);
+      continue;
+    }
+    if (!(fields >> width >> height)) continue;
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::uint8_t> pixels((std::istreambuf_iterator<char>(in)), {});
+    auto image = ravo::media::BitmapImage::fromRGBA(std::move(pixels), width, height, 4 * width);
+    if (!image) {
+      std::cerr << "recognition_probe: cannot read " << path << "\n";
+      return 1;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    auto text = recognize(std::move(image));
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!text) return 1;
+    print(screening, path, *text, seconds);
+  }
+  return 0;
+}
