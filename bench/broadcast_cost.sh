@@ -117,8 +117,9 @@ if [ "${HEAPTRACK:-0}" = 1 ]; then
   (cd "$work" && heaptrack -o "$work/fast" "$scanvex" --fast "$recording" >/dev/null 2>&1)
   echo
   echo "heaptrack, scanvex --fast REC, analysis on: peak and its top consumers"
-  heaptrack_print -f "$work"/fast.*gz -p -n 8 -s 1 2>/dev/null |
-    awk '/^PEAK MEMORY CONSUMERS/ {on = 1} on && /^(PEAK|[0-9.]+[KMG]?B? peak memory consumed over|  at |    in )/ {
-           if (/peak memory consumed over/) {n++; print ""} if (n <= 8) print}
-         /^peak heap memory consumption/ {print} /^peak RSS/ {print} /^total memory leaked/ {exit}'
+  report="$(ls "$work"/fast.* | head -n 1)"
+  heaptrack_print -f "$report" -p -n 10 -s 0 -a 0 -T 0 2>/dev/null >"$work/heap.txt"
+  grep -E '^peak (heap|RSS)' "$work/heap.txt"
+  # Each consumer: its size and the function that allocated, with the library it lives in.
+  grep -A2 'peak memory consumed over' "$work/heap.txt" | grep -v '^--' | cut -c1-150
 fi

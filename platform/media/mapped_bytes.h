@@ -9,8 +9,8 @@
 
 namespace ravo::media {
 
-// `size` bytes, page-aligned and unwritten (they read as zero); none when the pages cannot be
-// mapped or `size` is zero.
+// `size` bytes, page-aligned and unwritten (they read as zero), in base-size pages; none when
+// the pages cannot be mapped or `size` is zero.
 std::shared_ptr<std::uint8_t> mapBytes(std::size_t size);
 
 }  // namespace ravo::media

@@ -22,20 +22,31 @@ constexpr std::size_t kRowAlignment = 64;
 struct BitmapStorage {
   std::shared_ptr<std::uint8_t> bytes;
   std::size_t bytesPerRow = 0;
+  int height = 0;
 };
 
-// Unwritten pages for `height` aligned rows: rows that are never rendered cost no memory.
-BitmapStorage mapBitmapStorage(int width, int height) {
+// Pages for `height` aligned rows that nobody else holds: the previous bitmap's when it is gone
+// and of the same size (its pages already mapped in; a fresh mapping costs a page fault for
+// every page written), else a fresh mapping, in which rows that are never rendered cost no
+// memory. The context keeps the latest storage for the next frame.
+BitmapStorage storageFor(BitmapStorage& kept, int width, int height) {
   std::size_t rowBytes = static_cast<std::size_t>(width) * BitmapImage::kBytesPerPixel;
   std::size_t bytesPerRow = (rowBytes + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
-  return {mapBytes(bytesPerRow * static_cast<std::size_t>(height)), bytesPerRow};
+  // The bytes per row of a kept storage tell its size together with its height.
+  if (kept.bytes && kept.bytes.use_count() == 1 && kept.bytesPerRow == bytesPerRow &&
+      kept.height == height) {
+    return kept;
+  }
+  kept = {mapBytes(bytesPerRow * static_cast<std::size_t>(height)), bytesPerRow, height};
+  return kept;
 }
 
-std::shared_ptr<BitmapImage> renderBGRA(const PixelBuffer& buffer, const PixelRect& area) {
+std::shared_ptr<BitmapImage> renderBGRA(BitmapStorage& kept, const PixelBuffer& buffer,
+                                        const PixelRect& area) {
   const std::uint8_t* base = buffer.baseAddressOfPlane(0);
   if (base == nullptr) return nullptr;
   std::size_t stride = buffer.bytesPerRowOfPlane(0);
-  auto storage = mapBitmapStorage(area.width, area.height);
+  auto storage = storageFor(kept, area.width, area.height);
   if (!storage.bytes) return nullptr;
   auto bitmap = std::make_shared<BitmapImage>(storage.bytes, storage.bytes.get(), area.width,
                                               area.height, storage.bytesPerRow);
@@ -68,6 +79,7 @@ struct RenderContext::Converter {
 
   std::mutex mutex;
   std::vector<Scaler> scalers;  // the latest used last
+  BitmapStorage kept;           // the latest bitmap's pages (used by createBitmapImage only)
 
   ~Converter() {
     for (auto& scaler : scalers) sws_freeContext(scaler.context);
@@ -148,7 +160,7 @@ std::shared_ptr<BitmapImage> RenderContext::createBitmapImage(const Image& image
 
   switch (buffer->format()) {
     case PixelFormat::bgra32:
-      return renderBGRA(*buffer, *area);
+      return renderBGRA(converter_->kept, *buffer, *area);
     case PixelFormat::nv12:
     case PixelFormat::nv12VideoRange: {
       if (buffer->planeCount() != 2) return nullptr;
@@ -161,7 +173,7 @@ std::shared_ptr<BitmapImage> RenderContext::createBitmapImage(const Image& image
       const int y0 = area->y & ~1;
       const int width = area->x + area->width - x0;
       const int height = area->y + area->height - y0;
-      auto storage = mapBitmapStorage(width, height);
+      auto storage = storageFor(converter_->kept, width, height);
       if (!storage.bytes) return nullptr;
       std::shared_ptr<BitmapImage> bitmap;
       if (height % 2 == 0) {
