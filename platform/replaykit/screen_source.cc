@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -182,7 +183,8 @@ std::variant<Locator, std::string> locate(const std::string& source,
 // A decoded 4:2:0 frame as an NV12 pixel buffer, without copying its luma: plane 0 is the
 // decoder's own luma plane, held by reference; plane 1 is a pool buffer's chroma plane, into
 // which the decoder's Cb and Cr planes are interleaved when it is first read. A frame that
-// nobody renders (the frame gate drops most) costs no conversion at all.
+// nobody renders (the frame gate drops most) costs no conversion at all. The decoder predicts
+// later frames from this one, so whoever asks for writable luma gets a copy of its own first.
 class DecodedFrameBuffer final : public media::PixelBuffer {
  public:
   // `frame` is referenced, not copied; `pooled` is the pool's buffer (NV12, the frame's size)
@@ -204,14 +206,15 @@ class DecodedFrameBuffer final : public media::PixelBuffer {
   int widthOfPlane(int plane) const override { return pooled_->widthOfPlane(plane); }
   int heightOfPlane(int plane) const override { return pooled_->heightOfPlane(plane); }
   std::size_t bytesPerRowOfPlane(int plane) const override {
-    if (plane == 0) return static_cast<std::size_t>(frame_->linesize[0]);
+    if (plane == 0 && !ownLuma_.load()) return static_cast<std::size_t>(frame_->linesize[0]);
     return pooled_->bytesPerRowOfPlane(plane);
   }
   std::uint8_t* baseAddressOfPlane(int plane) override {
+    if (plane == 0) std::call_once(lumaCopied_, [this] { copyLuma(); });
     return const_cast<std::uint8_t*>(std::as_const(*this).baseAddressOfPlane(plane));
   }
   const std::uint8_t* baseAddressOfPlane(int plane) const override {
-    if (plane == 0) return frame_->data[0];
+    if (plane == 0) return ownLuma_.load() ? pooled_->baseAddressOfPlane(0) : frame_->data[0];
     if (plane != 1) return nullptr;
     std::call_once(interleaved_, [this] { interleaveChroma(); });
     return pooled_->baseAddressOfPlane(1);
@@ -219,6 +222,17 @@ class DecodedFrameBuffer final : public media::PixelBuffer {
 
  private:
   DecodedFrameBuffer() = default;
+
+  void copyLuma() {
+    std::uint8_t* out = pooled_->baseAddressOfPlane(0);
+    if (out == nullptr) return;
+    for (int y = 0; y < frame_->height; ++y) {
+      std::memcpy(out + y * pooled_->bytesPerRowOfPlane(0),
+                  frame_->data[0] + static_cast<std::ptrdiff_t>(y) * frame_->linesize[0],
+                  static_cast<std::size_t>(frame_->width));
+    }
+    ownLuma_.store(true);
+  }
 
   void interleaveChroma() const {
     std::uint8_t* out = pooled_->baseAddressOfPlane(1);
@@ -243,6 +257,8 @@ class DecodedFrameBuffer final : public media::PixelBuffer {
   media::PixelFormat format_ = media::PixelFormat::nv12;
   std::shared_ptr<media::PixelBuffer> pooled_;
   mutable std::once_flag interleaved_;
+  std::once_flag lumaCopied_;
+  std::atomic<bool> ownLuma_{false};  // plane 0 is the pool buffer's copy
 };
 
 // Whether a decoder's pixel format is full-range YUV (the JPEG variants) or is marked so.

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <future>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/foundation/testing/temporary_device.h"
@@ -175,6 +176,38 @@ TEST(ScreenSourceTest, RenderedLowerHalvesAreTheDecodedFramesPixelForPixel) {
     ++compared;
   }
   EXPECT_EQ(compared, screensInTexts());
+}
+
+// A delivered frame's luma is the decoder's own: writing to it must not reach the frames that
+// the decoder predicts from it.
+TEST(ScreenSourceTest, WritingToAFrameLeavesTheFollowingFramesAlone) {
+  auto untouched = openOrFail(kRecording.string());
+  auto written = openOrFail(kRecording.string());
+  ASSERT_TRUE(untouched && written);
+  media::RenderContext context;
+  for (int n = 0; n < 4; ++n) {
+    auto reference = untouched->next();
+    auto sample = written->next();
+    ASSERT_TRUE(reference && sample);
+    const auto& pixels = sample->buffer->imageBuffer();
+    if (n == 0) {
+      // Blacken the whole luma plane of the first (key) frame.
+      std::uint8_t* luma = pixels->baseAddressOfPlane(0);
+      for (int y = 0; y < pixels->height(); ++y) {
+        std::memset(luma + y * pixels->bytesPerRowOfPlane(0), 0, pixels->width());
+      }
+      EXPECT_EQ(std::as_const(*pixels).baseAddressOfPlane(0)[0], 0) << "the write is seen";
+      continue;
+    }
+    media::Image want(reference->buffer->imageBuffer()), got(pixels);
+    auto expected = context.createBitmapImage(want, want.extent());
+    auto actual = context.createBitmapImage(got, got.extent());
+    ASSERT_TRUE(expected && actual);
+    for (int y = 0; y < actual->height(); y += 97) {
+      ASSERT_EQ(std::memcmp(actual->row(y), expected->row(y), actual->width() * 4), 0)
+          << "frame " << n << " row " << y;
+    }
+  }
 }
 
 TEST(ScreenSourceTest, ReadsImageSequencesByPatternDirectoryAndGlob) {
