@@ -445,8 +445,9 @@ class FfmpegScreenSource final : public ScreenSource {
     const auto pixelFormat = static_cast<AVPixelFormat>(frame.format);
     if (frame.width == width_ && frame.height == height_ &&
         (pixelFormat == AV_PIX_FMT_YUV420P || pixelFormat == AV_PIX_FMT_YUVJ420P) &&
-        nv12For(pixelFormat, frame.color_range) == pixelFormat_) {
-      // The decoder's own layout but for the chroma's interleaving: no copy now.
+        nv12For(pixelFormat, frame.color_range) == pixelFormat_ && frame.linesize[0] > 0 &&
+        frame.linesize[1] > 0 && frame.linesize[2] > 0) {
+      // The decoder's own layout but for the chroma's interleaving (rows top down): no copy now.
       buffer = DecodedFrameBuffer::make(frame, pixelFormat_, std::move(pooled));
     } else {
       buffer = scaled(frame, std::move(pooled));
