@@ -6,6 +6,10 @@
 
 #include <benchmark/benchmark.h>
 
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
 #include "bench/offer_frames.h"
 #include "platform/foundation/testing/temporary_device.h"
 #include "platform/foundation/user_defaults.h"
@@ -37,9 +41,34 @@ std::shared_ptr<ravo::media::PixelBuffer> offerFrame(const std::filesystem::path
   return pixels;
 }
 
-void BM_ChosenFrameToDecision(benchmark::State& state) {
+// The same screen as a screen source hands it over: video-range NV12, as an H.264 recording's
+// frames are.
+std::shared_ptr<ravo::media::PixelBuffer> nv12OfferFrame(const std::filesystem::path& dir) {
+  const auto bytes = bench::drawnOfferFrame(dir, "rgba");
+  if (!bytes) return nullptr;
+  const int width = bench::kFrameWidth, height = bench::kFrameHeight;
+  auto pixels =
+      ravo::media::makePixelBuffer(width, height, ravo::media::PixelFormat::nv12VideoRange);
+  SwsContext* scaler = sws_getContext(width, height, AV_PIX_FMT_RGBA, width, height,
+                                      AV_PIX_FMT_NV12, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  if (scaler == nullptr) return nullptr;
+  const int* bt601 = sws_getCoefficients(SWS_CS_ITU601);
+  sws_setColorspaceDetails(scaler, bt601, 0, bt601, 0, 0, 1 << 16, 1 << 16);
+  const std::uint8_t* source[4] = {bytes->data(), nullptr, nullptr, nullptr};
+  int sourceStrides[4] = {4 * width, 0, 0, 0};
+  std::uint8_t* planes[4] = {pixels->baseAddressOfPlane(0), pixels->baseAddressOfPlane(1), nullptr,
+                             nullptr};
+  int strides[4] = {static_cast<int>(pixels->bytesPerRowOfPlane(0)),
+                    static_cast<int>(pixels->bytesPerRowOfPlane(1)), 0, 0};
+  sws_scale(scaler, source, sourceStrides, 0, height, planes, strides);
+  sws_freeContext(scaler);
+  return pixels;
+}
+
+void chosenFrameToDecision(benchmark::State& state, std::shared_ptr<ravo::media::PixelBuffer> (
+                                                        *draw)(const std::filesystem::path&)) {
   const ravo::testing::TemporaryDevice device{"ravo-bench"};
-  const auto pixels = offerFrame(device.root());
+  const auto pixels = draw(device.root());
   if (!pixels) {
     state.SkipWithError("cannot draw the offer frame (ImageMagick, fonts-ipafont-gothic)");
     return;
@@ -59,7 +88,13 @@ void BM_ChosenFrameToDecision(benchmark::State& state) {
                      ->stringForKey(keys::lastDecisionKey)
                      .value_or("none"));
 }
+void BM_ChosenFrameToDecision(benchmark::State& state) { chosenFrameToDecision(state, offerFrame); }
 BENCHMARK(BM_ChosenFrameToDecision)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_ChosenNV12FrameToDecision(benchmark::State& state) {
+  chosenFrameToDecision(state, nv12OfferFrame);
+}
+BENCHMARK(BM_ChosenNV12FrameToDecision)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/media/mapped_bytes.h"
+
 namespace ravo::media {
 namespace {
 
@@ -15,9 +17,20 @@ std::size_t alignedRowBytes(std::size_t bytes) {
   return (bytes + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
 }
 
+// From this size on a buffer is mapped pages of its own (see mapped_bytes.h), not heap memory.
+constexpr std::size_t kMappedStorageSize = std::size_t{1} << 20;
+
 struct AlignedFree {
   void operator()(std::uint8_t* p) const { std::free(p); }
 };
+
+std::shared_ptr<std::uint8_t> allocateStorage(std::size_t size) {
+  if (size == 0) return nullptr;
+  if (size >= kMappedStorageSize) return mapBytes(size);
+  // Every plane size is a multiple of the alignment, as aligned_alloc requires.
+  return std::shared_ptr<std::uint8_t>(
+      static_cast<std::uint8_t*>(std::aligned_alloc(kRowAlignment, size)), AlignedFree{});
+}
 
 struct Plane {
   int width = 0;   // in samples of the plane (CbCr pairs for NV12's plane 1)
@@ -34,7 +47,8 @@ class OwnedPixelBuffer final : public PixelBuffer {
       case PixelFormat::bgra32:
         planes_.push_back({width, height, alignedRowBytes(std::size_t(width) * 4), 0});
         break;
-      case PixelFormat::nv12: {
+      case PixelFormat::nv12:
+      case PixelFormat::nv12VideoRange: {
         Plane luma{width, height, alignedRowBytes(std::size_t(width)), 0};
         int chromaWidth = (width + 1) / 2;
         int chromaHeight = (height + 1) / 2;
@@ -46,11 +60,7 @@ class OwnedPixelBuffer final : public PixelBuffer {
       }
     }
     const Plane& last = planes_.back();
-    std::size_t size = last.offset + last.bytesPerRow * std::size_t(last.height);
-    // Every plane size is a multiple of the alignment, as aligned_alloc requires.
-    if (size > 0) {
-      storage_.reset(static_cast<std::uint8_t*>(std::aligned_alloc(kRowAlignment, size)));
-    }
+    storage_ = allocateStorage(last.offset + last.bytesPerRow * std::size_t(last.height));
   }
 
   bool allocated() const { return storage_ != nullptr || width_ == 0 || height_ == 0; }
@@ -78,7 +88,7 @@ class OwnedPixelBuffer final : public PixelBuffer {
   int width_;
   int height_;
   std::vector<Plane> planes_;
-  std::unique_ptr<std::uint8_t, AlignedFree> storage_;
+  std::shared_ptr<std::uint8_t> storage_;
 };
 
 // The pool's state outlives the pool object while any of its buffers is out: each buffer's

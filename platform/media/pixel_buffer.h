@@ -1,5 +1,6 @@
 // Pixel buffers (BGRA or NV12 planes) drawn from a fixed-size pool: a buffer goes back to its
-// pool when the last reference to it is released.
+// pool when the last reference to it is released. Large buffers are mapped pages of their own, so
+// that a plane nobody writes costs address space only, and a freed buffer returns its memory.
 #pragma once
 
 #include <chrono>
@@ -11,9 +12,17 @@
 namespace ravo::media {
 
 enum class PixelFormat {
-  bgra32,  // one plane, 4 bytes a pixel: B, G, R, A
-  nv12,    // plane 0: Y, one byte a pixel; plane 1: interleaved Cb Cr at half resolution
+  bgra32,          // one plane, 4 bytes a pixel: B, G, R, A
+  nv12,            // plane 0: Y, one byte a pixel; plane 1: interleaved Cb Cr at half resolution;
+                   // full range (Y 0-255), as the phone's screen broadcast delivers it
+  nv12VideoRange,  // the same planes with video range (Y 16-235, Cb Cr 16-240), as a video
+                   // file's frames usually are
 };
+
+// Whether the format is one of the two NV12 layouts.
+inline bool isNV12(PixelFormat format) {
+  return format == PixelFormat::nv12 || format == PixelFormat::nv12VideoRange;
+}
 
 class PixelBuffer {
  public:

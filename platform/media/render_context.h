@@ -1,5 +1,9 @@
 // A rendering context: converts an Image (BGRA or NV12 pixels) into an RGBA bitmap image.
 // Made once and reused; not for use from two threads at once.
+//
+// An NV12 image is converted when its rows are first read, pair of rows by pair of rows: a crop
+// of the bitmap costs only the rows it keeps, and every row comes out as converting the whole
+// rectangle at once would give it. The bitmap holds the image's pixel buffer until then.
 #pragma once
 
 #include <memory>
@@ -19,11 +23,13 @@ class RenderContext {
 
   // The image's pixels within `fromRect` as a bitmap; none when the rectangle is empty or
   // lies outside the image, or the pixels cannot be converted.
-  std::shared_ptr<BitmapImage> createBitmapImage(const Image& image, const foundation::Rect& fromRect);
+  std::shared_ptr<BitmapImage> createBitmapImage(const Image& image,
+                                                 const foundation::Rect& fromRect);
+
+  struct Converter;  // conversion state kept between frames of one size
 
  private:
-  struct Converter;  // conversion state kept between frames of one size
-  std::unique_ptr<Converter> converter_;
+  std::shared_ptr<Converter> converter_;
 };
 
 }  // namespace ravo::media

@@ -1,11 +1,16 @@
 #include "platform/media/render_context.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <random>
+#include <vector>
 
 namespace ravo::media {
 namespace {
@@ -82,6 +87,77 @@ TEST(RenderContextTest, NV12KeepsEveryPixelInPlaceAndRendersAnyRect) {
         ASSERT_NEAR(part->row(y)[x * 4], whole->row(y + y0)[(x + x0) * 4], 1);
       }
     }
+  }
+}
+
+TEST(RenderContextTest, VideoRangeNV12IsStretchedToFullRange) {
+  struct Case {
+    int y;
+    int grey;
+  } cases[] = {{16, 0}, {235, 255}, {126, 128}, {0, 0}, {255, 255}};
+  RenderContext context;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "Y " << c.y);
+    auto frame = nv12Frame(8, 4, 128, 128, [&c](int, int) { return c.y; });
+    auto video = makePixelBuffer(8, 4, PixelFormat::nv12VideoRange);
+    for (int plane = 0; plane < 2; ++plane) {
+      std::memcpy(video->baseAddressOfPlane(plane), frame->baseAddressOfPlane(plane),
+                  frame->bytesPerRowOfPlane(plane) * frame->heightOfPlane(plane));
+    }
+    auto bitmap = context.createBitmapImage(Image(video), Rect::make(0, 0, 8, 4));
+    ASSERT_NE(bitmap, nullptr);
+    for (int channel = 0; channel < 3; ++channel)
+      EXPECT_NEAR(bitmap->row(1)[4 + channel], c.grey, 1);
+  }
+}
+
+// Whether every page of [begin, end) is resident.
+std::vector<bool> residentPages(const std::uint8_t* begin, const std::uint8_t* end) {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto first = reinterpret_cast<std::uintptr_t>(begin) / page * page;
+  const auto last = reinterpret_cast<std::uintptr_t>(end);
+  std::vector<unsigned char> flags((last - first + page - 1) / page);
+  if (mincore(reinterpret_cast<void*>(first), last - first, flags.data()) != 0) return {};
+  std::vector<bool> resident;
+  for (unsigned char flag : flags) resident.push_back(flag & 1);
+  return resident;
+}
+
+// The extension renders a whole frame and keeps its lower half: only the lower half's rows are
+// converted (the upper half's pages stay untouched), and they are exactly the rows that
+// converting the whole frame gives.
+TEST(RenderContextTest, RowsAreConvertedWhenReadAndAViewCostsOnlyItsOwnRows) {
+  const int width = 1170, height = 2532;
+  auto frame = makePixelBuffer(width, height, PixelFormat::nv12VideoRange);
+  std::mt19937 random(7);
+  for (int plane = 0; plane < 2; ++plane) {
+    std::uint8_t* bytes = frame->baseAddressOfPlane(plane);
+    for (std::size_t i = 0; i < frame->bytesPerRowOfPlane(plane) * frame->heightOfPlane(plane); ++i)
+      bytes[i] = static_cast<std::uint8_t>(random());
+  }
+  Image image(frame);
+
+  RenderContext context;
+  auto whole = context.createBitmapImage(image, image.extent());
+  ASSERT_NE(whole, nullptr);
+  auto lower = whole->cropping(Rect::make(0, height / 2, width, height - height / 2));
+  ASSERT_NE(lower, nullptr);
+  const std::uint8_t* lowerRows = lower->data();  // converts the lower half
+  const std::uint8_t* upperRows = lowerRows - (height / 2) * lower->bytesPerRow();
+  auto upper = residentPages(upperRows + lower->bytesPerRow(), lowerRows - lower->bytesPerRow());
+  ASSERT_FALSE(upper.empty());
+  EXPECT_EQ(std::count(upper.begin(), upper.end(), true), 0)
+      << "the upper half was converted although nothing read it";
+
+  RenderContext another;
+  auto atOnce = another.createBitmapImage(image, image.extent());
+  ASSERT_NE(atOnce, nullptr);
+  for (int y = 0; y < lower->height(); ++y) {
+    ASSERT_EQ(std::memcmp(lower->row(y), atOnce->row(height / 2 + y), width * 4), 0) << "row " << y;
+  }
+  // Reading the whole bitmap now converts the rest, and the half already there stays.
+  for (int y = 0; y < height; ++y) {
+    ASSERT_EQ(std::memcmp(whole->row(y), atOnce->row(y), width * 4), 0) << "row " << y;
   }
 }
 

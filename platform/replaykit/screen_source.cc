@@ -6,9 +6,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -18,7 +20,9 @@ extern "C" {
 #include <libavutil/avutil.h>
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
+#include <libavutil/frame.h>
 #include <libavutil/mathematics.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -176,6 +180,113 @@ std::variant<Locator, std::string> locate(const std::string& source,
   return locator;
 }
 
+// A decoded 4:2:0 frame as an NV12 pixel buffer, without copying its luma: plane 0 is the
+// decoder's own luma plane, held by reference; plane 1 is a pool buffer's chroma plane, into
+// which the decoder's Cb and Cr planes are interleaved when it is first read. A frame that
+// nobody renders (the frame gate drops most) costs no conversion at all. The decoder predicts
+// later frames from this one, so whoever asks for writable luma gets a copy of its own first.
+class DecodedFrameBuffer final : public media::PixelBuffer {
+ public:
+  // `frame` is referenced, not copied; `pooled` is the pool's buffer (NV12, the frame's size)
+  // whose chroma plane this buffer fills and whose return to the pool it holds back.
+  static std::shared_ptr<media::PixelBuffer> make(const AVFrame& frame, media::PixelFormat format,
+                                                  std::shared_ptr<media::PixelBuffer> pooled) {
+    auto self = std::shared_ptr<DecodedFrameBuffer>(new DecodedFrameBuffer());
+    self->frame_.reset(av_frame_alloc());
+    if (!self->frame_ || av_frame_ref(self->frame_.get(), &frame) < 0) return nullptr;
+    self->format_ = format;
+    self->pooled_ = std::move(pooled);
+    return self;
+  }
+
+  media::PixelFormat format() const override { return format_; }
+  int width() const override { return frame_->width; }
+  int height() const override { return frame_->height; }
+  int planeCount() const override { return 2; }
+  int widthOfPlane(int plane) const override { return pooled_->widthOfPlane(plane); }
+  int heightOfPlane(int plane) const override { return pooled_->heightOfPlane(plane); }
+  std::size_t bytesPerRowOfPlane(int plane) const override {
+    if (plane == 0 && !ownLuma_.load()) return static_cast<std::size_t>(frame_->linesize[0]);
+    return pooled_->bytesPerRowOfPlane(plane);
+  }
+  std::uint8_t* baseAddressOfPlane(int plane) override {
+    if (plane == 0) std::call_once(lumaCopied_, [this] { copyLuma(); });
+    return const_cast<std::uint8_t*>(std::as_const(*this).baseAddressOfPlane(plane));
+  }
+  const std::uint8_t* baseAddressOfPlane(int plane) const override {
+    if (plane == 0) return ownLuma_.load() ? pooled_->baseAddressOfPlane(0) : frame_->data[0];
+    if (plane != 1) return nullptr;
+    std::call_once(interleaved_, [this] { interleaveChroma(); });
+    return pooled_->baseAddressOfPlane(1);
+  }
+
+ private:
+  DecodedFrameBuffer() = default;
+
+  void copyLuma() {
+    std::uint8_t* out = pooled_->baseAddressOfPlane(0);
+    if (out == nullptr) return;
+    for (int y = 0; y < frame_->height; ++y) {
+      std::memcpy(out + y * pooled_->bytesPerRowOfPlane(0),
+                  frame_->data[0] + static_cast<std::ptrdiff_t>(y) * frame_->linesize[0],
+                  static_cast<std::size_t>(frame_->width));
+    }
+    ownLuma_.store(true);
+  }
+
+  void interleaveChroma() const {
+    std::uint8_t* out = pooled_->baseAddressOfPlane(1);
+    if (out == nullptr) return;
+    const int width = pooled_->widthOfPlane(1);
+    const int rows = pooled_->heightOfPlane(1);
+    const std::size_t stride = pooled_->bytesPerRowOfPlane(1);
+    for (int y = 0; y < rows; ++y) {
+      const std::uint8_t* cb =
+          frame_->data[1] + static_cast<std::ptrdiff_t>(y) * frame_->linesize[1];
+      const std::uint8_t* cr =
+          frame_->data[2] + static_cast<std::ptrdiff_t>(y) * frame_->linesize[2];
+      std::uint8_t* row = out + y * stride;
+      for (int x = 0; x < width; ++x) {
+        row[2 * x] = cb[x];
+        row[2 * x + 1] = cr[x];
+      }
+    }
+  }
+
+  std::unique_ptr<AVFrame, FrameFreer> frame_;
+  media::PixelFormat format_ = media::PixelFormat::nv12;
+  std::shared_ptr<media::PixelBuffer> pooled_;
+  mutable std::once_flag interleaved_;
+  std::once_flag lumaCopied_;
+  std::atomic<bool> ownLuma_{false};  // plane 0 is the pool buffer's copy
+};
+
+// Whether a decoder's pixel format is full-range YUV (the JPEG variants) or is marked so.
+bool isFullRange(AVPixelFormat format, AVColorRange range) {
+  if (range == AVCOL_RANGE_JPEG) return true;
+  if (range == AVCOL_RANGE_MPEG) return false;
+  switch (format) {
+    case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_YUVJ444P:
+    case AV_PIX_FMT_YUVJ440P:
+    case AV_PIX_FMT_YUVJ411P:
+      return true;
+    default:
+      break;
+  }
+  // RGB and grey sources (stills, an X11 screen) become full-range NV12, as the phone's screen.
+  const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+  return descriptor == nullptr || (descriptor->flags & AV_PIX_FMT_FLAG_RGB) != 0 ||
+         descriptor->nb_components < 3;
+}
+
+// The NV12 layout that keeps a source's range: video files are mostly video range, stills and
+// screens full range.
+media::PixelFormat nv12For(AVPixelFormat format, AVColorRange range) {
+  return isFullRange(format, range) ? media::PixelFormat::nv12 : media::PixelFormat::nv12VideoRange;
+}
+
 media::MediaTime presentationTime(std::int64_t pts, AVRational timeBase) {
   if (pts == AV_NOPTS_VALUE || timeBase.num <= 0 || timeBase.den <= 0) {
     return media::MediaTime::invalid();
@@ -252,9 +363,10 @@ class FfmpegScreenSource final : public ScreenSource {
       }
     }
 
-    self->pool_ =
-        media::PixelBufferPool::make(self->width_, self->height_, media::PixelFormat::bgra32,
-                                     std::max<std::size_t>(options.poolCapacity, 1));
+    self->pixelFormat_ =
+        nv12For(static_cast<AVPixelFormat>(video->codecpar->format), video->codecpar->color_range);
+    self->pool_ = media::PixelBufferPool::make(self->width_, self->height_, self->pixelFormat_,
+                                               std::max<std::size_t>(options.poolCapacity, 1));
     self->frame_.reset(av_frame_alloc());
     self->packet_.reset(av_packet_alloc());
     if (!self->pool_ || !self->frame_ || !self->packet_) return std::string("out of memory");
@@ -327,30 +439,69 @@ class FfmpegScreenSource final : public ScreenSource {
     if (frame.width <= 0 || frame.height <= 0 || (frame.flags & AV_FRAME_FLAG_CORRUPT)) {
       return std::nullopt;
     }
-    auto buffer = acquireBuffer();
-    if (!buffer) return std::nullopt;
-    // Frames of another size (an image sequence of mixed sizes) are scaled to the pool's size.
-    scaler_.reset(sws_getCachedContext(scaler_.release(), frame.width, frame.height,
-                                       static_cast<AVPixelFormat>(frame.format), width_, height_,
-                                       AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr));
-    if (!scaler_) return std::nullopt;
-    std::uint8_t* planes[4] = {buffer->baseAddressOfPlane(0), nullptr, nullptr, nullptr};
-    int strides[4] = {static_cast<int>(buffer->bytesPerRowOfPlane(0)), 0, 0, 0};
-    if (sws_scale(scaler_.get(), frame.data, frame.linesize, 0, frame.height, planes, strides) <=
-        0) {
-      return std::nullopt;
+    auto pooled = acquireBuffer();
+    if (!pooled) return std::nullopt;
+    std::shared_ptr<media::PixelBuffer> buffer;
+    const auto pixelFormat = static_cast<AVPixelFormat>(frame.format);
+    if (frame.width == width_ && frame.height == height_ &&
+        (pixelFormat == AV_PIX_FMT_YUV420P || pixelFormat == AV_PIX_FMT_YUVJ420P) &&
+        nv12For(pixelFormat, frame.color_range) == pixelFormat_ && frame.linesize[0] > 0 &&
+        frame.linesize[1] > 0 && frame.linesize[2] > 0) {
+      // The decoder's own layout but for the chroma's interleaving (rows top down): no copy now.
+      buffer = DecodedFrameBuffer::make(frame, pixelFormat_, std::move(pooled));
+    } else {
+      buffer = scaled(frame, std::move(pooled));
     }
+    if (!buffer) return std::nullopt;
     return ScreenSample{
         std::make_shared<media::SampleBuffer>(
             presentationTime(frame.best_effort_timestamp, videoTimeBase_), std::move(buffer)),
         media::SampleBufferType::video};
   }
 
+  // Any other frame (RGB stills, an X11 screen, frames of another size in a sequence of mixed
+  // sizes) converted and scaled into the pool's NV12 buffer.
+  std::shared_ptr<media::PixelBuffer> scaled(const AVFrame& frame,
+                                             std::shared_ptr<media::PixelBuffer> buffer) {
+    const auto pixelFormat = static_cast<AVPixelFormat>(frame.format);
+    const bool fullRange = isFullRange(pixelFormat, frame.color_range);
+    const ScalerInput input{frame.width, frame.height, pixelFormat, fullRange};
+    if (!scaler_ || !(scalerInput_ == input)) {
+      scaler_.reset(sws_getContext(frame.width, frame.height, pixelFormat, width_, height_,
+                                   AV_PIX_FMT_NV12, SWS_BILINEAR, nullptr, nullptr, nullptr));
+      if (!scaler_) return nullptr;
+      const int* bt601 = sws_getCoefficients(SWS_CS_ITU601);
+      sws_setColorspaceDetails(scaler_.get(), bt601, fullRange ? 1 : 0, bt601,
+                               pixelFormat_ == media::PixelFormat::nv12 ? 1 : 0, 0, 1 << 16,
+                               1 << 16);
+      scalerInput_ = input;
+    }
+    std::uint8_t* planes[4] = {buffer->baseAddressOfPlane(0), buffer->baseAddressOfPlane(1),
+                               nullptr, nullptr};
+    if (planes[0] == nullptr || planes[1] == nullptr) return nullptr;
+    int strides[4] = {static_cast<int>(buffer->bytesPerRowOfPlane(0)),
+                      static_cast<int>(buffer->bytesPerRowOfPlane(1)), 0, 0};
+    if (sws_scale(scaler_.get(), frame.data, frame.linesize, 0, frame.height, planes, strides) <=
+        0) {
+      return nullptr;
+    }
+    return buffer;
+  }
+
   std::unique_ptr<AVFormatContext, FormatContextCloser> format_;
   std::unique_ptr<AVCodecContext, CodecContextFreer> decoder_;
   std::unique_ptr<AVFrame, FrameFreer> frame_;
   std::unique_ptr<AVPacket, PacketFreer> packet_;
+  // What the scaler was set up for.
+  struct ScalerInput {
+    int width = 0;
+    int height = 0;
+    AVPixelFormat format = AV_PIX_FMT_NONE;
+    bool fullRange = false;
+    bool operator==(const ScalerInput&) const = default;
+  };
   std::unique_ptr<SwsContext, ScalerFreer> scaler_;
+  ScalerInput scalerInput_;
   std::shared_ptr<media::PixelBufferPool> pool_;
   int videoStream_ = -1;
   int audioStream_ = -1;
@@ -358,6 +509,7 @@ class FfmpegScreenSource final : public ScreenSource {
   AVRational audioTimeBase_{0, 1};
   int width_ = 0;
   int height_ = 0;
+  media::PixelFormat pixelFormat_ = media::PixelFormat::nv12;  // of every delivered frame
   bool live_ = false;
   bool flushed_ = false;
   int consecutiveReadErrors_ = 0;

@@ -1,7 +1,13 @@
 // What a broadcast shows: a screen recording, an image sequence or a live X11 screen, decoded
 // through FFmpeg into sample buffers with the source's own presentation times. Video frames come
-// as BGRA pixel buffers drawn from a small fixed pool at the source's size; an audio stream, when
-// there is one, comes as sample buffers without pixels.
+// as NV12 pixel buffers (the phone's broadcast format) at the source's size, each holding one of
+// a small fixed pool's buffers; an audio stream, when there is one, comes as sample buffers
+// without pixels.
+//
+// A decoded 4:2:0 frame is handed over as it is: the NV12 buffer reads its luma from the
+// decoder's frame, and the chroma is interleaved into the pool buffer only when it is first read
+// (rendering), so that frames the gate drops cost nothing beyond decoding. A video-range file
+// gives video-range NV12; stills and a live screen are converted to full-range NV12.
 //
 // Memory stays bounded by the pool: when every buffer is held by queued work, a replay waits for
 // one to come back (no frame is lost) and a live screen drops the frame before delivering it.
@@ -22,8 +28,9 @@ namespace ravo::replaykit {
 struct ScreenSourceOptions {
   // Frames per second of an image sequence; a live screen's capture rate when set.
   std::optional<double> frameRate;
-  // Pixel buffers in the pool, at the source's size.
-  std::size_t poolCapacity = 4;
+  // Pixel buffers in the pool, at the source's size: one for the frame that queued work holds,
+  // one for the frame being delivered.
+  std::size_t poolCapacity = 2;
   // Treats any source as a live screen (drop rather than wait), as a live capture behaves.
   bool live = false;
 };

@@ -10,13 +10,17 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/foundation/testing/temporary_device.h"
+#include "platform/media/image.h"
+#include "platform/media/render_context.h"
 
 extern char** environ;
 
@@ -73,9 +77,16 @@ int screensInTexts() {
   return screens;
 }
 
-// B, G, R, A of one pixel.
-std::array<int, 4> pixel(const media::PixelBuffer& buffer, int x, int y) {
-  const std::uint8_t* p = buffer.baseAddressOfPlane(0) + y * buffer.bytesPerRowOfPlane(0) + x * 4;
+// The frame as the extension renders it: RGBA, its whole extent.
+std::shared_ptr<media::BitmapImage> rendered(const std::shared_ptr<media::PixelBuffer>& buffer) {
+  static media::RenderContext context;
+  media::Image image(buffer);
+  return context.createBitmapImage(image, image.extent());
+}
+
+// R, G, B, A of one pixel.
+std::array<int, 4> pixel(const media::BitmapImage& bitmap, int x, int y) {
+  const std::uint8_t* p = bitmap.row(y) + x * 4;
   return {p[0], p[1], p[2], p[3]};
 }
 
@@ -92,18 +103,25 @@ TEST(ScreenSourceTest, ReplaysTheSampleRecordingFrameByFrame) {
     ASSERT_EQ(sample->type, media::SampleBufferType::video);
     const auto& image = sample->buffer->imageBuffer();
     ASSERT_TRUE(image);
-    ASSERT_EQ(image->format(), media::PixelFormat::bgra32);
+    // The phone's broadcast format, in the video range that the file was encoded with.
+    ASSERT_EQ(image->format(), media::PixelFormat::nv12VideoRange);
+    ASSERT_EQ(image->planeCount(), 2);
     ASSERT_EQ(image->width(), 1170);
     ASSERT_EQ(image->height(), 2532);
-    ASSERT_GE(image->bytesPerRowOfPlane(0), 1170u * 4);
+    ASSERT_GE(image->bytesPerRowOfPlane(0), 1170u);
+    ASSERT_EQ(image->widthOfPlane(1), 585);
+    ASSERT_EQ(image->heightOfPlane(1), 1266);
+    ASSERT_GE(image->bytesPerRowOfPlane(1), 1170u);
     if (samples.empty()) {
-      // The upper half is the dark title band (#1f2937), the lower half white: in BGRA order.
-      auto band = pixel(*image, 1100, 1000);
-      EXPECT_NEAR(band[0], 0x37, 12);
+      // The upper half is the dark title band (#1f2937), the lower half white.
+      auto bitmap = rendered(image);
+      ASSERT_TRUE(bitmap);
+      auto band = pixel(*bitmap, 1100, 1000);
+      EXPECT_NEAR(band[0], 0x1f, 12);
       EXPECT_NEAR(band[1], 0x29, 12);
-      EXPECT_NEAR(band[2], 0x1f, 12);
+      EXPECT_NEAR(band[2], 0x37, 12);
       EXPECT_EQ(band[3], 255);
-      auto paper = pixel(*image, 1100, 2400);
+      auto paper = pixel(*bitmap, 1100, 2400);
       EXPECT_GT(paper[0], 240);
       EXPECT_GT(paper[2], 240);
     }
@@ -122,6 +140,74 @@ TEST(ScreenSourceTest, ReplaysTheSampleRecordingFrameByFrame) {
   }
   EXPECT_EQ(source->pool().buffersInUse(), 0u);
   EXPECT_FALSE(source->next()) << "the source stays ended";
+}
+
+// The rendered lower half of a recorded frame is, pixel for pixel, what converting the decoder's
+// frame to RGBA at once gives (ffmpeg's own conversion): handing the frame over as NV12 and
+// rendering only the half that is read changes nothing that recognition sees.
+TEST(ScreenSourceTest, RenderedLowerHalvesAreTheDecodedFramesPixelForPixel) {
+  testing::TemporaryDirectory dir{"screen-source"};
+  const auto raw = dir.path() / "frames.rgba";
+  // Every sixth frame (one for each screen), converted by ffmpeg.
+  ffmpeg("-i '" + kRecording.string() +
+         "' -vf \"select=not(mod(n\\,6))\" -vsync 0 -f rawvideo -pix_fmt rgba '" + raw.string() +
+         "'");
+  std::ifstream reference(raw, std::ios::binary);
+  const std::size_t frameBytes = std::size_t{1170} * 2532 * 4;
+
+  auto source = openOrFail(kRecording.string());
+  ASSERT_TRUE(source);
+  media::RenderContext context;
+  int compared = 0;
+  for (int n = 0; auto sample = source->next(); ++n) {
+    if (n % 6 != 0) continue;
+    std::vector<char> expected(frameBytes);
+    ASSERT_TRUE(reference.read(expected.data(), expected.size())) << "frame " << n;
+    // As the extension does: the whole extent, then its lower half.
+    media::Image image(sample->buffer->imageBuffer());
+    auto whole = context.createBitmapImage(image, image.extent());
+    ASSERT_TRUE(whole);
+    auto lower = whole->cropping(foundation::Rect::make(0, 1266, 1170, 1266));
+    ASSERT_TRUE(lower);
+    for (int y = 0; y < lower->height(); ++y) {
+      const char* want = expected.data() + std::size_t(1266 + y) * 1170 * 4;
+      ASSERT_EQ(std::memcmp(lower->row(y), want, 1170 * 4), 0) << "frame " << n << " row " << y;
+    }
+    ++compared;
+  }
+  EXPECT_EQ(compared, screensInTexts());
+}
+
+// A delivered frame's luma is the decoder's own: writing to it must not reach the frames that
+// the decoder predicts from it.
+TEST(ScreenSourceTest, WritingToAFrameLeavesTheFollowingFramesAlone) {
+  auto untouched = openOrFail(kRecording.string());
+  auto written = openOrFail(kRecording.string());
+  ASSERT_TRUE(untouched && written);
+  media::RenderContext context;
+  for (int n = 0; n < 4; ++n) {
+    auto reference = untouched->next();
+    auto sample = written->next();
+    ASSERT_TRUE(reference && sample);
+    const auto& pixels = sample->buffer->imageBuffer();
+    if (n == 0) {
+      // Blacken the whole luma plane of the first (key) frame.
+      std::uint8_t* luma = pixels->baseAddressOfPlane(0);
+      for (int y = 0; y < pixels->height(); ++y) {
+        std::memset(luma + y * pixels->bytesPerRowOfPlane(0), 0, pixels->width());
+      }
+      EXPECT_EQ(std::as_const(*pixels).baseAddressOfPlane(0)[0], 0) << "the write is seen";
+      continue;
+    }
+    media::Image want(reference->buffer->imageBuffer()), got(pixels);
+    auto expected = context.createBitmapImage(want, want.extent());
+    auto actual = context.createBitmapImage(got, got.extent());
+    ASSERT_TRUE(expected && actual);
+    for (int y = 0; y < actual->height(); y += 97) {
+      ASSERT_EQ(std::memcmp(actual->row(y), expected->row(y), actual->width() * 4), 0)
+          << "frame " << n << " row " << y;
+    }
+  }
 }
 
 TEST(ScreenSourceTest, ReadsImageSequencesByPatternDirectoryAndGlob) {
@@ -152,10 +238,14 @@ TEST(ScreenSourceTest, ReadsImageSequencesByPatternDirectoryAndGlob) {
       ASSERT_TRUE(image);
       ASSERT_EQ(image->width(), 64);
       ASSERT_EQ(image->height(), 48);
-      auto bgra = pixel(*image, 10, 10);
-      EXPECT_NEAR(bgra[0], 0xf0, 3);
-      EXPECT_NEAR(bgra[1], 0x80, 3);
-      EXPECT_NEAR(bgra[2], 0x10, 3);
+      // Stills become full-range NV12, as the phone's screen is.
+      ASSERT_EQ(image->format(), media::PixelFormat::nv12);
+      auto bitmap = rendered(image);
+      ASSERT_TRUE(bitmap);
+      auto rgba = pixel(*bitmap, 10, 10);
+      EXPECT_NEAR(rgba[0], 0x10, 3);
+      EXPECT_NEAR(rgba[1], 0x80, 3);
+      EXPECT_NEAR(rgba[2], 0xf0, 3);
       times.push_back(sample->buffer->presentationTimeStamp().seconds());
     }
     ASSERT_EQ(times.size(), 5u);
