@@ -112,8 +112,7 @@ void removeAbandonedTemporaries(const fs::path& path) {
   }
 }
 
-// Writes the data to the locked, open file, then puts it in place of `path` under a temporary
-// name. `named` is the temporary name once the file has one.
+// Writes the data to the open, locked temporary file `named`, then renames it over `path`.
 bool writeAndReplace(int fd, std::string_view data, const fs::path& path, const fs::path& named,
                      std::string* error) {
   if (!writeAll(fd, data) || ::fsync(fd) != 0) return fail(error, "cannot write", path, errno);
@@ -130,7 +129,7 @@ std::optional<bool> writeThroughUnnamedFile(std::string_view data, const fs::pat
     if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return std::nullopt;
     return fail(error, "cannot create a temporary file for", path, errno);
   }
-  ::flock(file.get(), LOCK_EX);  // nobody else can hold a file that has no name
+  ::flock(file.get(), LOCK_EX | LOCK_NB);  // nobody else can hold a file that has no name
   if (!writeAll(file.get(), data) || ::fsync(file.get()) != 0) {
     return fail(error, "cannot write", path, errno);
   }

@@ -2,8 +2,8 @@
 // service (org.freedesktop.Notifications on the session D-Bus).
 //
 // A request is mapped as well as that service allows: the title is the summary, the body is
-// shown as plain text (escaped when the service reads markup), the default sound is the sound
-// name "message-new-instant" (no sound suppresses the service's own), the interruption level
+// shown as plain text (escaped when the service says it reads markup), the default sound is the
+// sound name "message-new-instant" (no sound suppresses the service's own), the interruption level
 // is the urgency (passive: low; active and time-sensitive: normal; critical: critical, which
 // stays on screen and shows through do-not-disturb), and the request's identifier and thread
 // identifier travel as the hints "x-notification-identifier" and "x-thread-identifier". The

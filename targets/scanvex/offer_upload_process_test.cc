@@ -198,8 +198,8 @@ TEST(OfferUploadProcess, ADeviceFileThatCannotBeReadMeansLocationOff) {
       },
       [&](const ravo::testing::TemporaryDevice& device) {
         device.writeDeviceFile(R"({"location": {"servicesEnabled": true, "authorization": 4,
-            "cached": {"latitude": 35.6812, "longitude": 139.7671}}, "x": )" +
-                               deep + "}");
+            "cached": {"latitude": 35.6812, "longitude": 139.7671}, "x": )" +
+                               deep + "}}");
       },
   };
   for (const auto& makeDeviceFile : deviceFiles) {

@@ -212,7 +212,7 @@ TEST(ScanvexProcess, ADeviceFileThatCannotBeReadGivesNoScreenSource) {
     if (pipe) {
       ASSERT_EQ(mkfifo(deviceFile.c_str(), 0600), 0);
     } else {
-      device.writeDeviceFile(R"({"screen": "offers.mp4", "x": )" + deep + "}");
+      device.writeDeviceFile(R"({"screen": )" + deep + "}");
     }
     ChildProcess scanvex({ravo::testing::builtProgram("scanvex")});
     ASSERT_TRUE(scanvex.started());
