@@ -1,5 +1,6 @@
 #include "platform/foundation/file_manager.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -89,27 +90,29 @@ fs::path temporaryName(const fs::path& path) {
   return path.parent_path() / (temporaryPrefix(path) + tag);
 }
 
-// Removes the temporary files of `path` that no live writer holds.
+// Removes the temporary files of `path` that no live writer holds. Reads the directory with
+// readdir, which asks nothing about the entries whose names do not fit.
 void removeAbandonedTemporaries(const fs::path& path) {
   const std::string prefix = temporaryPrefix(path);
-  std::error_code code;
-  fs::directory_iterator iterator(path.parent_path(), code);
-  for (; !code && iterator != fs::directory_iterator(); iterator.increment(code)) {
-    const fs::path& candidate = iterator->path();
-    const std::string name = candidate.filename().string();
+  DIR* directory = ::opendir(path.parent_path().c_str());
+  if (!directory) return;
+  const int directoryFd = ::dirfd(directory);
+  while (const dirent* entry = ::readdir(directory)) {
+    const std::string_view name = entry->d_name;
     if (name.size() != prefix.size() + kTemporaryTagLength || !name.starts_with(prefix)) continue;
-    FileDescriptor file(
-        ::open(candidate.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    FileDescriptor file(::openat(directoryFd, entry->d_name,
+                                 O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     struct stat opened, named;
     if (!file.valid() || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) continue;
     if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;  // its writer is still at work
     // Only when the name still is the file that was found unheld (a writer may have renamed
     // it over its target meanwhile).
-    if (::lstat(candidate.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
-        named.st_ino == opened.st_ino) {
-      ::unlink(candidate.c_str());
+    if (::fstatat(directoryFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+      ::unlinkat(directoryFd, entry->d_name, 0);
     }
   }
+  ::closedir(directory);
 }
 
 // Writes the data to the open, locked temporary file `named`, then renames it over `path`.
