@@ -1,5 +1,7 @@
 // The saved scans reader: the scans file of the app group's container, read whole on every
-// call and handed over unchanged. It never writes, and every failure reads as the empty list.
+// call and handed over unchanged. It never writes, and every failure reads as the empty list:
+// a file that is no regular file, is too large or is nested too deep among them (the file
+// manager and the JSON reader bound both).
 #include "modules/analytics-price-module/analysis_constants.h"
 #include "modules/analytics-price-module/analytics_price_module.h"
 #include "platform/foundation/file_manager.h"
@@ -24,13 +26,13 @@ std::vector<JSON> AnalyticsPriceModule::loadSavedScans() {
   if (!url) return {};
   const auto data = FileManager::defaultManager().readData(*url);
   if (!data) return {};
-  const auto parsed = ravo::foundation::JSONObjectWithData(*data);
+  auto parsed = ravo::foundation::JSONObjectWithData(*data);
   if (!parsed || !parsed->is_array()) return {};
   std::vector<JSON> scans;
   scans.reserve(parsed->size());
-  for (const auto& element : *parsed) {
+  for (auto& element : *parsed) {
     if (!element.is_object()) return {};  // one element of another shape drops the whole list
-    scans.push_back(element);
+    scans.push_back(std::move(element));
   }
   return scans;
 }

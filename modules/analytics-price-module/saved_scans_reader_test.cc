@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "modules/analytics-price-module/analytics_price_module_testing.h"
+#include "platform/foundation/testing/bounded_child.h"
 
 namespace analytics_price_module {
 namespace {
@@ -72,6 +75,34 @@ TEST_F(SavedScansReaderTest, ObjectsComeBackUnchangedAndInOrder) {
   EXPECT_TRUE(scans[1]["distanceKm"].is_null());
   // The reader only reads.
   EXPECT_EQ(readFile(scansDirectory() / AnalysisConstants::scansMetadataFileName), fixture);
+}
+
+TEST_F(SavedScansReaderTest, AHostileOrStrangeFileReadsAsEmptyWithinBounds) {
+  // Each case in a child bounded in time and memory: a pipe would block the read for good,
+  // /dev/zero never ends, and deep nesting would overflow the stack of the copy.
+  ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
+  const fs::path file = scansDirectory() / AnalysisConstants::scansMetadataFileName;
+  const std::string deep = std::string(60'000, '[') + std::string(60'000, ']');
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"nested 60,000 deep", [&] { writeScansFile(R"([{"price": 650, "x": )" + deep + "}]"); }},
+      {"a named pipe", [&] { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); }},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); }},
+      {"larger than a read takes",
+       [&] { writeScansFile(R"([{"price": 650}])" + std::string(17 << 20, ' ')); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(scansDirectory());
+    fs::remove(file);
+    c.make();
+    EXPECT_EXIT(ravo::testing::exitWithCheckUnderBounds(
+                    [&] { return savedScans() == JSON::array(); }, std::size_t{2} << 30, 30),
+                ::testing::ExitedWithCode(0), "");
+  }
 }
 
 TEST(SavedScansWithoutContainerTest, TheListIsEmptyAndNothingIsTouched) {

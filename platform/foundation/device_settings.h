@@ -1,6 +1,7 @@
 // What the device's settings and hardware answer: the members of $DEVICE_ROOT/device.json.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -8,8 +9,14 @@
 
 namespace ravo::foundation {
 
-// The member `key` of the device file's top-level object, read afresh; none when the file is
-// missing, is not one JSON object, or has no such member.
+// The device file is a small settings file; a larger one, or anything but a regular file,
+// reads as no file at all.
+inline constexpr std::size_t kDeviceFileReadLimit = 1024 * 1024;
+
+// The member `key` of the device file's top-level object, as the file holds it now; none when
+// the file is missing, unreadable (see readRegularFile), larger than kDeviceFileReadLimit, not
+// one JSON object (nesting limits included), or has no such member. The file is parsed again
+// only when it has changed since the last question.
 std::optional<JSON> deviceSetting(std::string_view key);
 
 }  // namespace ravo::foundation

@@ -1,7 +1,8 @@
 // Files and directories, as the platform's file manager offers them: the app group's container
 // URL, existence tests, creating, listing and removing items, and reading and writing whole
 // files. Every operation works on file URLs; none throws. A failure gives false or none and,
-// when `error` is given, a short English description of what went wrong.
+// when `error` is given, a short English description of what went wrong. A URL whose path
+// holds a NUL character names no file: every operation fails on it and touches nothing.
 #pragma once
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/foundation/regular_file.h"
 #include "platform/foundation/url.h"
 
 namespace ravo::foundation {
@@ -25,7 +27,9 @@ enum class DirectoryEnumerationOptions { none, skipsHiddenFiles };
 
 // none: the file is opened, truncated and written in place.
 // atomic: the data goes to a temporary file in the same directory, which is then renamed over
-// the file, so that a reader sees either the old or the whole new content.
+// the file, so that a reader sees either the old or the whole new content. A temporary file
+// that a killed writer left (hidden, ".<name>.XXXXXX") is removed by the next atomic write of
+// the same file.
 enum class DataWritingOptions { none, atomic };
 
 // One entry of a directory listing.
@@ -66,8 +70,11 @@ class FileManager {
   // with everything inside it. False when nothing was there or it could not be removed.
   bool removeItemAtURL(const URL& url, std::string* error = nullptr) const;
 
-  // The whole content of the file at a file URL; none when it cannot be read.
-  std::optional<std::string> readData(const URL& url, std::string* error = nullptr) const;
+  // The whole content of the regular file at a file URL, read without blocking and only up to
+  // `maxLength` bytes; none when it cannot be read, is no regular file (a named pipe, a device)
+  // or is larger (see readRegularFile).
+  std::optional<std::string> readData(const URL& url, std::string* error = nullptr,
+                                      std::size_t maxLength = kDefaultReadLimit) const;
 
   // Writes `data` as the whole content of the file at a file URL, creating or replacing it.
   bool writeData(std::string_view data, const URL& url,

@@ -1,11 +1,16 @@
 #include "platform/foundation/file_manager.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <set>
 
+#include "platform/foundation/file_descriptor.h"
+#include "platform/foundation/testing/bounded_child.h"
 #include "platform/foundation/testing/temporary_device.h"
 
 namespace ravo::foundation {
@@ -20,6 +25,17 @@ class FileManagerTest : public ::testing::Test {
   }
   URL url(const fs::path& path, bool isDirectory = false) {
     return URL::fileURL(path, isDirectory);
+  }
+  std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  std::set<std::string> entries(const fs::path& directory) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory)) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
   }
 
   FileManager& files_ = FileManager::defaultManager();
@@ -150,6 +166,72 @@ TEST_F(FileManagerTest, AtomicWriteKeepsTheOldContentWhenTheRenameFails) {
   EXPECT_TRUE(fs::is_directory(root_ / "occupied"));
   std::size_t count = std::distance(fs::directory_iterator(root_), fs::directory_iterator());
   EXPECT_EQ(count, 1u) << "the temporary file is removed";
+}
+
+TEST_F(FileManagerTest, ReadsOnlyRegularFilesAndOnlyUpToTheLimit) {
+  touch(root_ / "small", std::string(1000, 'a'));
+  EXPECT_EQ(files_.readData(url(root_ / "small"), nullptr, 1000), std::string(1000, 'a'));
+  std::string error;
+  EXPECT_FALSE(files_.readData(url(root_ / "small"), &error, 999));
+  EXPECT_NE(error.find("larger than 999 bytes"), std::string::npos) << error;
+  fs::create_symlink(root_ / "small", root_ / "link");
+  EXPECT_EQ(files_.readData(url(root_ / "link"), nullptr, 1000), std::string(1000, 'a'))
+      << "a link to a regular file reads as that file";
+
+  // A named pipe without a writer would block the read forever, and /dev/zero never ends:
+  // each is read in a child bounded in time and memory.
+  ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
+  ASSERT_EQ(mkfifo((root_ / "pipe").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", root_ / "zero");
+  fs::create_symlink("/dev/null", root_ / "null");
+  for (const char* name : {"pipe", "zero", "null"}) {
+    SCOPED_TRACE(name);
+    const URL file = url(root_ / name);
+    EXPECT_EXIT(ravo::testing::exitWithCheckUnderBounds(
+                    [&] {
+                      std::string why;
+                      return !files_.readData(file, &why) &&
+                             why.find("not a regular file") != std::string::npos;
+                    },
+                    std::size_t{512} << 20, 20),
+                ::testing::ExitedWithCode(0), "");
+  }
+}
+
+TEST_F(FileManagerTest, AURLWhosePathHoldsANulNamesNoFile) {
+  // The decoded path cut at its NUL would name the directory, or "keep.jpg".
+  fs::create_directory(root_ / "dir");
+  touch(root_ / "dir" / "keep.jpg", "kept");
+  const std::string directory = url(root_ / "dir", /*isDirectory=*/true).absoluteString();
+  for (const char* suffix : {"%00", "%00x", "keep.jpg%00.png", "%00/../keep.jpg", "x/%00"}) {
+    SCOPED_TRACE(suffix);
+    std::optional<URL> named = URL::parse(directory + suffix);
+    ASSERT_TRUE(named);
+    EXPECT_TRUE(named->filePath().empty());
+    EXPECT_FALSE(files_.removeItemAtURL(*named));
+    EXPECT_FALSE(files_.fileExistsAtPath(named->filePath()));
+    EXPECT_FALSE(files_.readData(*named));
+    EXPECT_FALSE(files_.writeData("x", *named));
+    EXPECT_FALSE(files_.writeData("x", *named, DataWritingOptions::atomic));
+    EXPECT_FALSE(files_.createDirectoryAtURL(*named, /*withIntermediateDirectories=*/true));
+    EXPECT_FALSE(files_.contentsOfDirectoryAtURL(*named, {}, DirectoryEnumerationOptions::none));
+    EXPECT_EQ(read(root_ / "dir" / "keep.jpg"), "kept");
+    EXPECT_EQ(entries(root_ / "dir"), std::set<std::string>{"keep.jpg"});
+  }
+}
+
+TEST_F(FileManagerTest, AnAtomicWriteRemovesWhatKilledWritersOfTheSameFileLeft) {
+  touch(root_ / ".data.bin.Ab3xYz", "left by a killed writer");
+  touch(root_ / ".data.bin.Held01", "being written");
+  FileDescriptor writing(::open((root_ / ".data.bin.Held01").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(writing.get(), LOCK_EX | LOCK_NB), 0);
+  touch(root_ / ".data.bin.longer1", "not a temporary name");
+  touch(root_ / ".other.bin.Ab3xYz", "another file's");
+  ASSERT_TRUE(files_.writeData("new", url(root_ / "data.bin"), DataWritingOptions::atomic));
+  EXPECT_EQ(read(root_ / "data.bin"), "new");
+  EXPECT_EQ(entries(root_), (std::set<std::string>{"data.bin", ".data.bin.Held01",
+                                                   ".data.bin.longer1", ".other.bin.Ab3xYz"}))
+      << "only the one no live writer holds goes";
 }
 
 }  // namespace

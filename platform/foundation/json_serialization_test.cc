@@ -47,5 +47,42 @@ TEST(JSONSerializationTest, ParsesExactlyOneJsonText) {
   }
 }
 
+// `depth` arrays (or objects with the key "a") inside one another.
+std::string nested(std::size_t depth, bool objects = false) {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += objects ? "{\"a\":" : "[";
+  text += "1";
+  for (std::size_t i = 0; i < depth; ++i) text += objects ? "}" : "]";
+  return text;
+}
+
+TEST(JSONSerializationTest, NestingDeeperThanTheLimitNeitherParsesNorWrites) {
+  for (bool objects : {false, true}) {
+    SCOPED_TRACE(objects ? "objects" : "arrays");
+    std::optional<JSON> deepest = JSONObjectWithData(nested(kMaxJSONNestingDepth, objects));
+    ASSERT_TRUE(deepest);
+    EXPECT_EQ(dataWithJSONObject(*deepest), nested(kMaxJSONNestingDepth, objects));
+    EXPECT_EQ(JSONObjectWithData(nested(kMaxJSONNestingDepth + 1, objects)), std::nullopt);
+    // A small file nested 100,000 deep, which would overflow the stack of every recursive walk.
+    EXPECT_EQ(JSONObjectWithData(nested(100'000, objects)), std::nullopt);
+    EXPECT_EQ(JSONObjectWithData("[" + nested(kMaxJSONNestingDepth, objects) + "]"), std::nullopt);
+  }
+  JSON tooDeep = 1;
+  for (std::size_t i = 0; i <= kMaxJSONNestingDepth; ++i)
+    tooDeep = JSON::array({std::move(tooDeep)});
+  EXPECT_EQ(dataWithJSONObject(tooDeep), std::nullopt);
+  EXPECT_EQ(dataWithJSONObject(tooDeep, JSONWriting::prettyPrinted), std::nullopt);
+}
+
+TEST(JSONSerializationTest, WritingGivesUpBeyondItsLengthLimit) {
+  JSON object = {{"a", 1}, {"b", {{"c", "d"}}}};
+  const std::string pretty = "{\n  \"a\": 1,\n  \"b\": {\n    \"c\": \"d\"\n  }\n}";
+  EXPECT_EQ(dataWithJSONObject(object, JSONWriting::prettyPrinted, pretty.size()), pretty);
+  EXPECT_EQ(dataWithJSONObject(object, JSONWriting::prettyPrinted, pretty.size() - 1),
+            std::nullopt);
+  EXPECT_EQ(dataWithJSONObject(object, JSONWriting::compact, 21), R"({"a":1,"b":{"c":"d"}})");
+  EXPECT_EQ(dataWithJSONObject(object, JSONWriting::compact, 20), std::nullopt);
+}
+
 }  // namespace
 }  // namespace ravo::foundation

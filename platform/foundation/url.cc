@@ -204,6 +204,12 @@ URL::StandardizedParts URL::standardizedParts() const {
   return result;
 }
 
+std::filesystem::path URL::filePath() const {
+  std::string decoded = path();
+  if (decoded.find('\0') != std::string::npos) return {};
+  return std::filesystem::path(std::move(decoded));
+}
+
 URL URL::appendingPathComponent(std::string_view component, bool isDirectory) const {
   Parts parts = split(text_);
   std::string text(text_.data(), parts.path.data() + parts.path.size());

@@ -25,8 +25,9 @@ class URL {
   // The path, percent-decoded.
   std::string path() const;
   bool isFileURL() const { return scheme() == "file"; }
-  // The decoded path of a file URL as a filesystem path.
-  std::filesystem::path filePath() const { return std::filesystem::path(path()); }
+  // The decoded path of a file URL as a filesystem path; empty (no file) when the decoded
+  // path holds a NUL character, which no file name can.
+  std::filesystem::path filePath() const;
   // A file URL with one more component; a directory component keeps a trailing "/".
   URL appendingPathComponent(std::string_view component, bool isDirectory = false) const;
   std::string lastPathComponent() const;

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 namespace ravo::notifications {
 namespace {
@@ -13,9 +16,13 @@ constexpr const char* kServiceName = "org.freedesktop.Notifications";
 constexpr const char* kObjectPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
 constexpr const char* kDefaultSoundName = "message-new-instant";
+// How long connecting to the bus (with its authentication) may take.
+constexpr guint kConnectTimeoutMs = 5000;
 // How long learning the service's capabilities may take (the service may be started on
 // demand by the bus).
-constexpr int kCapabilitiesTimeoutMs = 1000;
+constexpr int kCapabilitiesTimeoutMs = 5000;
+// Requests that may wait for the bus; further ones are passed over.
+constexpr std::size_t kMaxPendingRequests = 64;
 
 template <typename T>
 struct GObjectDeleter {
@@ -107,11 +114,247 @@ GVariant* notifyParameters(const UNNotificationRequest& request, bool bodyMarkup
 
 }  // namespace
 
-struct UNUserNotificationCenter::Connection {
-  std::string address;
-  ConnectionHandle bus;
-  // Whether the service reads markup in the body; none until it has answered.
-  std::optional<bool> bodyMarkup;
+// The centre's thread: a GLib main loop of its own that connects, asks and sends with the
+// asynchronous calls of GDBus, one step at a time, each bounded by a timeout. The queue is
+// shared with the callers; everything else belongs to the thread.
+class UNUserNotificationCenter::Sender {
+ public:
+  Sender() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
+    thread_ = std::thread([this] { run(); });
+  }
+
+  ~Sender() {
+    post(&Sender::shutDown);
+    thread_.join();
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
+  }
+
+  Sender(const Sender&) = delete;
+  Sender& operator=(const Sender&) = delete;
+
+  void add(std::optional<std::string> address, const UNNotificationRequest& request) {
+    {
+      std::lock_guard lock(mutex_);
+      if (queue_.size() >= kMaxPendingRequests) return;
+      queue_.push_back(Pending{std::move(address), request});
+      if (woken_) return;
+      woken_ = true;
+    }
+    post(&Sender::wake);
+  }
+
+ private:
+  struct Pending {
+    std::optional<std::string> address;  // none: no session bus to be found
+    UNNotificationRequest request;
+  };
+  enum class Step { none, connecting, asking };
+  using Work = void (Sender::*)();
+
+  // Runs `work` on the centre's thread.
+  void post(Work work) {
+    struct Call {
+      Sender* sender;
+      Work work;
+    };
+    GSource* source = g_idle_source_new();
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+          auto* call = static_cast<Call*>(data);
+          (call->sender->*call->work)();
+          return G_SOURCE_REMOVE;
+        },
+        new Call{this, work}, [](gpointer data) { delete static_cast<Call*>(data); });
+    g_source_attach(source, context_);
+    g_source_unref(source);
+  }
+
+  void run() {
+    g_main_context_push_thread_default(context_);
+    g_main_loop_run(loop_);
+    endStep();
+    bus_.reset();
+    g_main_context_pop_thread_default(context_);
+  }
+
+  void shutDown() {
+    stopping_ = true;
+    if (cancellable_) g_cancellable_cancel(cancellable_);
+    g_main_loop_quit(loop_);
+  }
+
+  void wake() {
+    {
+      std::lock_guard lock(mutex_);
+      woken_ = false;
+    }
+    sendWhatWaits();
+  }
+
+  // Sends the waiting requests in order, until one needs a step that has to wait for the bus.
+  void sendWhatWaits() {
+    while (!stopping_ && step_ == Step::none) {
+      if (!current_) {
+        std::lock_guard lock(mutex_);
+        if (queue_.empty()) {
+          plainForNow_ = false;
+          return;
+        }
+        current_ = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      const std::optional<std::string>& address = current_->address;
+      if (bus_ &&
+          (!address || *address != busAddress_ || g_dbus_connection_is_closed(bus_.get()))) {
+        bus_.reset();
+      }
+      if (!address) {
+        current_.reset();  // no bus: passed over
+      } else if (!bus_) {
+        startConnecting(*address);
+      } else if (!bodyMarkup_ && !capabilitiesGivenUp_ && !plainForNow_) {
+        startAsking();
+      } else {
+        send(current_->request);
+        current_.reset();
+      }
+    }
+  }
+
+  void startStep(Step step) {
+    step_ = step;
+    cancellable_ = g_cancellable_new();
+  }
+
+  void endStep() {
+    if (timeout_) {
+      g_source_destroy(timeout_);
+      g_source_unref(timeout_);
+      timeout_ = nullptr;
+    }
+    if (cancellable_) {
+      g_object_unref(cancellable_);
+      cancellable_ = nullptr;
+    }
+    step_ = Step::none;
+  }
+
+  void startConnecting(const std::string& address) {
+    startStep(Step::connecting);
+    // Connecting has no timeout of its own (a peer may accept and never speak): it is cancelled.
+    timeout_ = g_timeout_source_new(kConnectTimeoutMs);
+    g_source_set_callback(
+        timeout_,
+        [](gpointer self) -> gboolean {
+          g_cancellable_cancel(static_cast<Sender*>(self)->cancellable_);
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+    g_source_attach(timeout_, context_);
+    g_dbus_connection_new_for_address(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, cancellable_, &Sender::connected, this);
+  }
+
+  static void connected(GObject*, GAsyncResult* result, gpointer data) {
+    auto* self = static_cast<Sender*>(data);
+    GError* rawError = nullptr;
+    ConnectionHandle bus(g_dbus_connection_new_for_address_finish(result, &rawError));
+    std::unique_ptr<GError, ErrorDeleter> error(rawError);
+    if (self->stopping_) return;
+    self->endStep();
+    if (bus) {
+      g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
+      self->bus_ = std::move(bus);
+      self->busAddress_ = *self->current_->address;
+      self->bodyMarkup_.reset();
+      self->capabilitiesGivenUp_ = false;
+      self->plainForNow_ = false;
+    } else {
+      self->passOverRequestsFor(*self->current_->address);
+    }
+    self->sendWhatWaits();
+  }
+
+  // A bus that could not be reached: the requests waiting for it go without a trace.
+  void passOverRequestsFor(const std::string& address) {
+    current_.reset();
+    std::lock_guard lock(mutex_);
+    std::erase_if(queue_, [&](const Pending& pending) { return pending.address == address; });
+  }
+
+  void startAsking() {
+    startStep(Step::asking);
+    g_dbus_connection_call(bus_.get(), kServiceName, kObjectPath, kInterface, "GetCapabilities",
+                           nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE,
+                           kCapabilitiesTimeoutMs, cancellable_, &Sender::answered, this);
+  }
+
+  static void answered(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* self = static_cast<Sender*>(data);
+    GError* rawError = nullptr;
+    std::unique_ptr<GVariant, VariantDeleter> reply(
+        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &rawError));
+    std::unique_ptr<GError, ErrorDeleter> error(rawError);
+    if (self->stopping_) return;
+    self->endStep();
+    if (reply) {
+      std::unique_ptr<GVariant, VariantDeleter> capabilities(
+          g_variant_get_child_value(reply.get(), 0));
+      gsize count = 0;
+      const gchar** names = g_variant_get_strv(capabilities.get(), &count);
+      bool markup = false;
+      for (gsize i = 0; i < count; ++i) markup = markup || g_str_equal(names[i], "body-markup");
+      g_free(names);
+      self->bodyMarkup_ = markup;
+    } else if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+      // A service that does not answer is not asked again on this connection: plain text.
+      self->capabilitiesGivenUp_ = true;
+    } else {
+      // No service (yet): plain text for what waits now, and the question again afterwards.
+      self->plainForNow_ = true;
+    }
+    self->sendWhatWaits();
+  }
+
+  void send(const UNNotificationRequest& request) {
+    UNMutableNotificationContent content = request.content();
+    content.setTitle(validUTF8(content.title()));
+    content.setBody(validUTF8(content.body()));
+    content.setThreadIdentifier(validUTF8(content.threadIdentifier()));
+    UNNotificationRequest cleaned =
+        UNNotificationRequest::requestWithIdentifier(validUTF8(request.identifier()), content);
+    // Without a reply handler the call is sent as needing no reply: nothing waits for the
+    // service, and nothing is told of its answer.
+    g_dbus_connection_call(bus_.get(), kServiceName, kObjectPath, kInterface, "Notify",
+                           notifyParameters(cleaned, bodyMarkup_.value_or(false)),
+                           G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr,
+                           nullptr);
+  }
+
+  GMainContext* context_;
+  GMainLoop* loop_;
+  std::thread thread_;
+
+  std::mutex mutex_;
+  std::deque<Pending> queue_;
+  bool woken_ = false;
+
+  // The centre's thread only.
+  bool stopping_ = false;
+  std::optional<Pending> current_;
+  ConnectionHandle bus_;
+  std::string busAddress_;
+  std::optional<bool> bodyMarkup_;  // whether the service reads markup in the body
+  bool capabilitiesGivenUp_ = false;
+  bool plainForNow_ = false;
+  Step step_ = Step::none;
+  GCancellable* cancellable_ = nullptr;
+  GSource* timeout_ = nullptr;
 };
 
 UNUserNotificationCenter& UNUserNotificationCenter::current() {
@@ -121,62 +364,12 @@ UNUserNotificationCenter& UNUserNotificationCenter::current() {
 }
 
 UNUserNotificationCenter::UNUserNotificationCenter(std::optional<std::string> busAddress)
-    : busAddress_(std::move(busAddress)) {}
+    : busAddress_(std::move(busAddress)), sender_(std::make_unique<Sender>()) {}
 
 UNUserNotificationCenter::~UNUserNotificationCenter() = default;
 
 void UNUserNotificationCenter::add(const UNNotificationRequest& request) {
-  std::lock_guard lock(mutex_);
-  std::optional<std::string> address = busAddress_ ? busAddress_ : sessionBusAddress();
-  if (connection_ && (!address || connection_->address != *address ||
-                      g_dbus_connection_is_closed(connection_->bus.get()))) {
-    connection_.reset();
-  }
-  if (!address) return;
-  if (!connection_) {
-    GError* rawError = nullptr;
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        address->c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &rawError);
-    std::unique_ptr<GError, ErrorDeleter> error(rawError);
-    if (!bus) return;  // no bus: the request is passed over
-    g_dbus_connection_set_exit_on_close(bus, FALSE);
-    connection_ = std::make_unique<Connection>(Connection{*address, ConnectionHandle(bus), {}});
-  }
-  GDBusConnection* bus = connection_->bus.get();
-  if (!connection_->bodyMarkup) {
-    // Asked again on the next request when the service does not answer now.
-    GError* rawError = nullptr;
-    std::unique_ptr<GVariant, VariantDeleter> reply(
-        g_dbus_connection_call_sync(bus, kServiceName, kObjectPath, kInterface, "GetCapabilities",
-                                    nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE,
-                                    kCapabilitiesTimeoutMs, nullptr, &rawError));
-    std::unique_ptr<GError, ErrorDeleter> error(rawError);
-    if (reply) {
-      std::unique_ptr<GVariant, VariantDeleter> capabilities(
-          g_variant_get_child_value(reply.get(), 0));
-      gsize count = 0;
-      const gchar** names = g_variant_get_strv(capabilities.get(), &count);
-      bool markup = false;
-      for (gsize i = 0; i < count; ++i) markup = markup || g_str_equal(names[i], "body-markup");
-      g_free(names);
-      connection_->bodyMarkup = markup;
-    }
-  }
-  UNMutableNotificationContent content = request.content();
-  content.setTitle(validUTF8(content.title()));
-  content.setBody(validUTF8(content.body()));
-  content.setThreadIdentifier(validUTF8(content.threadIdentifier()));
-  UNNotificationRequest cleaned =
-      UNNotificationRequest::requestWithIdentifier(validUTF8(request.identifier()), content);
-  // Without a reply handler the call is sent as needing no reply: nothing waits for the
-  // service, and nothing is told of its answer.
-  g_dbus_connection_call(bus, kServiceName, kObjectPath, kInterface, "Notify",
-                         notifyParameters(cleaned, connection_->bodyMarkup.value_or(false)),
-                         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr,
-                         nullptr);
+  sender_->add(busAddress_ ? busAddress_ : sessionBusAddress(), request);
 }
 
 }  // namespace ravo::notifications

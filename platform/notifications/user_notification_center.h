@@ -2,20 +2,21 @@
 // service (org.freedesktop.Notifications on the session D-Bus).
 //
 // A request is mapped as well as that service allows: the title is the summary, the body is
-// shown as plain text (escaped when the service reads markup), the default sound is the sound
-// name "message-new-instant" (no sound suppresses the service's own), the interruption level
+// shown as plain text (escaped when the service says it reads markup), the default sound is the
+// sound name "message-new-instant" (no sound suppresses the service's own), the interruption level
 // is the urgency (passive: low; active and time-sensitive: normal; critical: critical, which
 // stays on screen and shows through do-not-disturb), and the request's identifier and thread
 // identifier travel as the hints "x-notification-identifier" and "x-thread-identifier". The
 // relevance score has no counterpart and is not sent.
 //
-// Adding never reports anything: with no session bus, no notification service or a refusing
-// one, the request is passed over without a trace, as on a phone that does not allow the
-// application's notifications.
+// Adding never reports anything and never waits: the request is handed to the centre's own
+// thread, which connects to the bus, learns the service's capabilities and sends, each step
+// with a timeout. With no session bus, a bus that does not answer, no notification service or
+// a refusing one, the request is passed over without a trace, as on a phone that does not
+// allow the application's notifications.
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -29,24 +30,25 @@ class UNUserNotificationCenter {
   static UNUserNotificationCenter& current();
 
   // A centre on the bus at `busAddress` (a D-Bus address such as "unix:path=/run/bus"); none:
-  // the session bus, found from DBUS_SESSION_BUS_ADDRESS or $XDG_RUNTIME_DIR/bus each time the
-  // centre connects. It connects on the first request, and again after the bus connection has
-  // closed or the session bus address has changed.
+  // the session bus, found from DBUS_SESSION_BUS_ADDRESS or $XDG_RUNTIME_DIR/bus at each
+  // request. It connects for the first request, and again after the bus connection has closed,
+  // the session bus address has changed, or connecting has failed.
   explicit UNUserNotificationCenter(std::optional<std::string> busAddress = std::nullopt);
+  // Ends the centre's thread at once; requests it has not sent yet are passed over.
   ~UNUserNotificationCenter();
   UNUserNotificationCenter(const UNUserNotificationCenter&) = delete;
   UNUserNotificationCenter& operator=(const UNUserNotificationCenter&) = delete;
 
-  // Sends the request and returns without waiting for the service's answer. Safe from any
-  // thread; only connecting to the bus, on the first request, waits for the bus.
+  // Queues the request for the centre's thread and returns at once. Safe from any thread.
+  // Requests are sent in the order they were added; while the bus holds up more than a few
+  // dozen, further ones are passed over.
   void add(const UNNotificationRequest& request);
 
  private:
-  struct Connection;
+  class Sender;
 
   std::optional<std::string> busAddress_;
-  std::mutex mutex_;
-  std::unique_ptr<Connection> connection_;
+  std::unique_ptr<Sender> sender_;
 };
 
 }  // namespace ravo::notifications

@@ -2,7 +2,18 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "platform/foundation/testing/temporary_device.h"
 #include "platform/notifications/testing/notification_service_recorder.h"
 
 namespace ravo::notifications {
@@ -141,14 +152,68 @@ TEST_F(UserNotificationCenterTest, PassesOverRequestsWithoutATrace) {
   }
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 
-  // A service that appears later on the same bus gets the next request.
+  // A service that appears later on the same bus gets the next request (and perhaps the one
+  // before, which the centre may not have sent yet when the service came).
   UNUserNotificationCenter center(bus_.address());
   center.add(request("D-5", "before"));
   NotificationServiceRecorder service(bus_.address(), {"body"});
   center.add(request("D-6", "after"));
   auto received = service.waitFor(1);
-  ASSERT_EQ(received.size(), 1u);
-  EXPECT_EQ(received[0].hints["x-notification-identifier"], "'D-6'");
+  ASSERT_FALSE(received.empty());
+  if (received[0].hints["x-notification-identifier"] == "'D-5'") received = service.waitFor(2);
+  EXPECT_EQ(received.back().hints["x-notification-identifier"], "'D-6'");
+}
+
+// Runs `work` on a thread of its own; false when it has not returned within `limit` (the
+// thread is then left behind, so that the test itself never hangs).
+bool returnsWithin(std::chrono::milliseconds limit, std::function<void()> work) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  std::thread([work = std::move(work), done] {
+    work();
+    done->set_value();
+  }).detach();
+  return finished.wait_for(limit) == std::future_status::ready;
+}
+
+TEST_F(UserNotificationCenterTest, ABusThatNeverSpeaksCostsTheCallerNothing) {
+  // A socket that accepts connections (the kernel does, into its backlog) and never answers.
+  ravo::testing::TemporaryDirectory directory("ravo-mute-bus");
+  const std::string socketPath = (directory.path() / "socket").string();
+  int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 16), 0);
+
+  auto* center = new UNUserNotificationCenter("unix:path=" + socketPath);
+  EXPECT_TRUE(returnsWithin(std::chrono::seconds(10), [center] {
+    for (int i = 0; i < 5; ++i) center->add(request("F-" + std::to_string(i), "muted"));
+    delete center;  // and ending the centre does not wait for the bus either
+  })) << "adding (or ending the centre) waited on a bus that never speaks";
+  close(listener);
+}
+
+TEST_F(UserNotificationCenterTest, AServiceThatNeverAnswersIsAskedOnceAndStillGetsTheRequests) {
+  NotificationServiceRecorder service(bus_.address(), {"body", "body-markup"},
+                                      /*answersCapabilities=*/false);
+  ASSERT_TRUE(service.owned());
+  UNUserNotificationCenter center(bus_.address());
+  EXPECT_TRUE(returnsWithin(std::chrono::milliseconds(2500), [&center] {
+    for (int i = 0; i < 5; ++i) center.add(request("G-" + std::to_string(i), "a <b>"));
+  })) << "adding waited for the service's capabilities";
+  // Once the question has timed out, they go as plain text, in order.
+  auto received = service.waitFor(5);
+  ASSERT_EQ(received.size(), 5u);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(received[i].hints["x-notification-identifier"], "'G-" + std::to_string(i) + "'");
+    EXPECT_EQ(received[i].body, "a <b>");
+  }
+  center.add(request("G-5", "later"));
+  EXPECT_EQ(service.waitFor(6).size(), 6u);
+  EXPECT_EQ(service.capabilityQuestions(), 1) << "a service that did not answer is not asked again";
 }
 
 TEST_F(UserNotificationCenterTest, SendsTextThatIsNoValidUTF8AsValidText) {

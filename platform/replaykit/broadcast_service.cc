@@ -8,13 +8,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
+#include <sstream>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "platform/foundation/app_group_container.h"
 #include "platform/foundation/device_settings.h"
+#include "platform/foundation/regular_file.h"
 
 extern char** environ;
 
@@ -43,7 +44,11 @@ std::optional<std::filesystem::path> executableOf(pid_t pid) {
 }
 
 std::optional<pid_t> readPid(const std::filesystem::path& file) {
-  std::ifstream in(file);
+  // Read like every file of the device: only a regular one, without blocking, and little of it.
+  constexpr std::size_t kMaxPidFileLength = 64;
+  auto text = foundation::readRegularFile(file, kMaxPidFileLength);
+  if (!text) return std::nullopt;
+  std::istringstream in(*text);
   long long pid = 0;
   if (!(in >> pid) || pid <= 0 || pid > INT32_MAX) return std::nullopt;
   return static_cast<pid_t>(pid);

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/foundation/testing/bounded_child.h"
 #include "platform/foundation/testing/temporary_device.h"
 
 namespace ravo::replaykit {
@@ -125,6 +127,14 @@ TEST_F(BroadcastServiceTest, APidFileOfAnotherProgramIsNoRunningBroadcast) {
     std::ofstream(pidFile()) << pid << "\n";
     EXPECT_FALSE(service().runningBroadcast());
   }
+  // A pipe in its place, which would block the read for good: in a bounded child.
+  std::filesystem::remove(pidFile());
+  ASSERT_EQ(mkfifo(pidFile().c_str(), 0600), 0);
+  ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
+  EXPECT_EXIT(ravo::testing::exitWithCheckUnderBounds([&] { return !service().runningBroadcast(); },
+                                                      std::size_t{1} << 30, 20),
+              ::testing::ExitedWithCode(0), "");
+  std::filesystem::remove(pidFile());
   EXPECT_EQ(service().answerBroadcastSheet(kScanvex), Outcome::started);
 }
 

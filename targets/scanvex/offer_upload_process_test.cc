@@ -1,12 +1,14 @@
 // `scanvex` replaying the sample recording against a running `analysis-server`: every frame
 // decided "notify" is uploaded once, with its blanked text and a blurred position.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <numbers>
 #include <optional>
@@ -55,11 +57,11 @@ struct Replay {
   std::vector<ravo::foundation::JSON> uploads;
 };
 
-// Replays the sample recording with the device's location set to `location` (a JSON object).
-Replay replay(const std::string& location) {
+// Replays the sample recording on a device whose device file `makeDeviceFile` puts in place.
+Replay replay(const std::function<void(const ravo::testing::TemporaryDevice&)>& makeDeviceFile) {
   const ravo::testing::TemporaryDevice device{"ravo-upload-process"};
   const fs::path& root = device.root();
-  device.writeDeviceFile("{\"location\": " + location + "}");
+  makeDeviceFile(device);
   Replay run;
 
   ChildProcess server(
@@ -117,6 +119,13 @@ Replay replay(const std::string& location) {
   EXPECT_FALSE(store->stringForKey(keys::lastUploadErrorKey).has_value())
       << *store->stringForKey(keys::lastUploadErrorKey);
   return run;
+}
+
+// Replays the sample recording with the device's location set to `location` (a JSON object).
+Replay replay(const std::string& location) {
+  return replay([&](const ravo::testing::TemporaryDevice& device) {
+    device.writeDeviceFile("{\"location\": " + location + "}");
+  });
 }
 
 // The notify decisions' blanked texts, in order.
@@ -223,6 +232,30 @@ TEST(OfferUploadProcess, ASecondSignalEndsTheWaitForAnUploadThatHangs) {
     EXPECT_LT(took.count(), 10.0);
     // The upload had no answer: no outcome is recorded for it.
     EXPECT_FALSE(store->stringForKey(keys::lastUploadErrorKey).has_value());
+  }
+}
+
+TEST(OfferUploadProcess, ADeviceFileThatCannotBeReadMeansLocationOff) {
+  // A pipe would block the work queue at the first upload, and deep nesting would overflow its
+  // stack; either reads as no device file: uploads go on, without a position.
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  const std::function<void(const ravo::testing::TemporaryDevice&)> deviceFiles[] = {
+      [](const ravo::testing::TemporaryDevice& device) {
+        ASSERT_EQ(mkfifo((device.root() / "device.json").c_str(), 0600), 0);
+      },
+      [&](const ravo::testing::TemporaryDevice& device) {
+        device.writeDeviceFile(R"({"location": {"servicesEnabled": true, "authorization": 4,
+            "cached": {"latitude": 35.6812, "longitude": 139.7671}, "x": )" +
+                               deep + "}}");
+      },
+  };
+  for (const auto& makeDeviceFile : deviceFiles) {
+    Replay run = replay(makeDeviceFile);
+    expectOneUploadPerNotify(run);
+    for (auto upload : run.uploads) {
+      EXPECT_TRUE(upload["lat"].is_null()) << upload.dump();
+      EXPECT_TRUE(upload["lon"].is_null()) << upload.dump();
+    }
   }
 }
 

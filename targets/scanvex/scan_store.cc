@@ -10,6 +10,8 @@
 
 #include "platform/foundation/file_manager.h"
 #include "platform/foundation/iso8601_date_formatter.h"
+#include "platform/foundation/json_serialization.h"
+#include "platform/foundation/regular_file.h"
 #include "platform/media/jpeg_encoder.h"
 #include "targets/scanvex/broadcast_constants.h"
 #include "targets/scanvex/sample_handler.h"
@@ -109,10 +111,20 @@ void SampleHandler::persistScanRecord(const ParsedAnalysis& analysis, const std:
 
   trimSavedScans(records);
 
+  // Never longer than its readers take in: a file they would refuse would lose every record.
+  auto serialise = [](const JSON& list) {
+    return ravo::foundation::dataWithJSONObject(list, ravo::foundation::JSONWriting::prettyPrinted,
+                                                ravo::foundation::kDefaultReadLimit);
+  };
   JSON list = JSON::array();
   for (JSON& each : records) list.push_back(std::move(each));
-  std::optional<std::string> data =
-      ravo::foundation::dataWithJSONObject(list, ravo::foundation::JSONWriting::prettyPrinted);
+  std::optional<std::string> data = serialise(list);
+  if (!data && list.size() > 1) {
+    // The records read back cannot be written again (too long once pretty-printed, or holding
+    // a number beyond JSON): the file counts as unreadable, and the new record goes alone.
+    list.erase(list.begin() + 1, list.end());
+    data = serialise(list);
+  }
   if (!data) return;
   // Replaced as a whole, so that a crash or a reader in the other process never meets a
   // half-written file.
@@ -187,10 +199,13 @@ void SampleHandler::deleteImage(const std::optional<std::string>& uri) {
   std::lock_guard lock(storeMutex());
   std::optional<URL> directory = scansDirectoryURL();
   if (!directory) return;
+  // A path that decodes to a NUL character names no file (filePath() is then empty).
   std::optional<fs::path> entry = resolvedEntryPath(url->filePath());
   std::error_code error;
   fs::path scans = fs::canonical(directory->filePath(), error);
   if (!entry || error || entry->parent_path() != scans) return;
+  // The scans file is the store's own, never an image of a record.
+  if (entry->filename() == BroadcastConstants::scansMetadataFileName) return;
   FileManager::defaultManager().removeItemAtURL(URL::fileURL(*entry));
 }
 

@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <turbojpeg.h>
 #include <unistd.h>
@@ -6,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -13,6 +15,7 @@
 
 #include "platform/foundation/file_manager.h"
 #include "platform/foundation/regular_expression.h"
+#include "platform/foundation/testing/bounded_child.h"
 #include "targets/scanvex/broadcast_constants.h"
 #include "targets/scanvex/sample_handler.h"
 #include "targets/scanvex/scanvex_testing.h"
@@ -242,6 +245,60 @@ TEST_F(ScanStore, MalformedScansFileReadsAsEmpty) {
   EXPECT_TRUE(handler_->loadExistingScanRecords(URL::fileURL(scansFile())).empty());
 }
 
+TEST_F(ScanStore, AHostileOrStrangeScansFileReadsAsEmptyWithinBounds) {
+  // Each case in a child bounded in time and memory: deep nesting would overflow the stack (or,
+  // pretty-printed again, need gigabytes), a pipe would block, /dev/zero never ends.
+  ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"nested 100,000 deep",
+       [&] { write(scansFile(), R"([{"summary": "x", "x": )" + deep + "}]"); }},
+      {"a named pipe", [&] { ASSERT_EQ(mkfifo(scansFile().c_str(), 0600), 0); }},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", scansFile()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(scans());
+    fs::remove(scansFile());
+    c.make();
+    EXPECT_EXIT(ravo::testing::exitWithCheckUnderBounds(
+                    [&] {
+                      if (!handler_->loadExistingScanRecords(URL::fileURL(scansFile())).empty()) {
+                        return false;
+                      }
+                      handler_->persistScanRecord(analysis("only"), "");
+                      JSON records = savedRecords();
+                      return records.size() == 1 && records[0]["summary"] == "only";
+                    },
+                    std::size_t{1} << 30, 30),
+                ::testing::ExitedWithCode(0), "");
+  }
+}
+
+TEST_F(ScanStore, RecordsThatCannotBeWrittenBackCountAsUnreadable) {
+  // A few kilobytes nested 500 deep become tens of megabytes once pretty-printed, beyond what a
+  // reader takes in; a number beyond JSON cannot be written at all.
+  std::string branch = std::string(500, '[') + std::string(500, ']');
+  std::string branches = branch;
+  for (int i = 0; i < 40; ++i) branches += "," + branch;
+  const std::string contents[] = {
+      R"([{"summary": "huge", "x": [)" + branches + "]}]",
+      R"([{"summary": "infinite", "distanceKm": 1e999}])",
+  };
+  for (const std::string& content : contents) {
+    write(scansFile(), content);
+    handler_->persistScanRecord(analysis("only"), "");
+    JSON records = savedRecords();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["summary"], "only");
+    EXPECT_LT(fs::file_size(scansFile()), ravo::foundation::kDefaultReadLimit);
+  }
+}
+
 TEST_F(ScanStore, TwoImagesInTheSameMillisecondLeaveTheSecond) {
   // The clock is real, so retry until two saves land in the same millisecond.
   for (int attempt = 0; attempt < 500; ++attempt) {
@@ -309,7 +366,16 @@ TEST_F(ScanStore, DroppedRecordsDeleteOnlyEntriesOfTheScansDirectory) {
       JSON(fileURL(device_.root() / "outside.txt")),
       JSON("file://" + scansPath.string() + "/.."),
       JSON("file://" + scansPath.string() + "/"),
+      // Decoded, these hold a NUL; cut there, they would name the directory or "mine.jpg".
+      JSON("file://" + scansPath.string() + "/%00x"),
+      JSON("file://" + scansPath.string() + "/%00"),
+      JSON("file://" + scansPath.string() + "/mine.jpg%00.png"),
+      JSON("file://" + scansPath.string() + "%00/mine.jpg"),
+      JSON("file://" + scansPath.string() + "/%2e%2e"),
+      // The store's own file is no image.
+      JSON(fileURL(scansFile())),
   };
+  write(scansFile(), "[]");
   for (const JSON& imageUri : imageUris) {
     SCOPED_TRACE(imageUri.dump());
     std::vector<JSON> records(301, JSON{{"summary", "kept"}});
@@ -321,6 +387,7 @@ TEST_F(ScanStore, DroppedRecordsDeleteOnlyEntriesOfTheScansDirectory) {
     EXPECT_EQ(read(device_.root() / "outside.txt"), "kept");
     EXPECT_TRUE(fs::exists(scans() / "mine.jpg"));
     EXPECT_TRUE(fs::is_directory(scans()));
+    EXPECT_EQ(read(scansFile()), "[]");
   }
   // An entry named through ".." or a link that leads back into the directory is its own.
   fs::create_directory(scans() / "sub");
@@ -385,16 +452,29 @@ TEST_F(ScanStore, AKilledWriterNeverLeavesAHalfWrittenScansFile) {
   kill(writer, SIGKILL);
   waitpid(writer, nullptr, 0);
 
+  // More writers, each killed at some moment of its saves.
+  for (int round = 0; round < 40; ++round) {
+    pid_t next = fork();
+    ASSERT_GE(next, 0);
+    if (next == 0) {
+      for (int i = 0; i < 10'000; ++i) {
+        handler_->persistScanRecord(analysis("round " + std::to_string(i), 1.0, 1, bulk), "");
+      }
+      _exit(0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + (round * 7) % 31));
+    kill(next, SIGKILL);
+    waitpid(next, nullptr, 0);
+  }
+
   auto survivors = handler_->loadExistingScanRecords(URL::fileURL(scansFile()));
   ASSERT_FALSE(survivors.empty());
   handler_->persistScanRecord(analysis("after the crash"), "");
   JSON records = savedRecords();
   EXPECT_EQ(records.size(), std::min<std::size_t>(survivors.size() + 1, 300));
   EXPECT_EQ(records[0]["summary"], "after the crash");
-  for (const std::string& name : scansEntries()) {
-    EXPECT_TRUE(name == "scans.json" || name.starts_with(".scans.json."))
-        << name << ": only the scans file and, hidden, what a killed writer left";
-  }
+  EXPECT_EQ(scansEntries(), std::set<std::string>{"scans.json"})
+      << "a clean save leaves nothing of the killed ones behind";
 }
 
 }  // namespace

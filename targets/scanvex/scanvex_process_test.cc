@@ -1,5 +1,7 @@
 // The extension as a process: `scanvex` replays a generated screen recording while the test,
 // like `app`, reads the shared defaults and writes the switch with the `defaults` tool.
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -196,6 +198,27 @@ TEST(ScanvexProcess, ASourceThatCannotBeOpenedEndsWithStatusTwo) {
   // Nothing was started, so nothing was written.
   auto store = app();
   EXPECT_TRUE(!store || !store->objectForKey(keys::statusKey).has_value());
+}
+
+TEST(ScanvexProcess, ADeviceFileThatCannotBeReadGivesNoScreenSource) {
+  // A pipe would block the start-up before the signal handlers exist, and deep nesting would
+  // overflow the stack: both read as no device file.
+  testing::TemporaryDevice device;
+  const auto deviceFile = device.root() / "device.json";
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  for (bool pipe : {true, false}) {
+    SCOPED_TRACE(pipe ? "a named pipe" : "nested 100,000 deep");
+    std::filesystem::remove(deviceFile);
+    if (pipe) {
+      ASSERT_EQ(mkfifo(deviceFile.c_str(), 0600), 0);
+    } else {
+      device.writeDeviceFile(R"({"screen": )" + deep + "}");
+    }
+    ChildProcess scanvex({ravo::testing::builtProgram("scanvex")});
+    ASSERT_TRUE(scanvex.started());
+    EXPECT_EQ(scanvex.waitForExit(60s), 2) << scanvex.output();
+    EXPECT_NE(scanvex.output().find("no screen source"), std::string::npos) << scanvex.output();
+  }
 }
 
 }  // namespace

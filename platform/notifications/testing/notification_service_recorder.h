@@ -108,8 +108,11 @@ struct ReceivedNotification {
 // thread of its own.
 class NotificationServiceRecorder {
  public:
-  NotificationServiceRecorder(const std::string& busAddress, std::vector<std::string> capabilities)
-      : capabilities_(std::move(capabilities)) {
+  // With `answersCapabilities` false, the service never answers GetCapabilities (as a hung
+  // service does).
+  NotificationServiceRecorder(const std::string& busAddress, std::vector<std::string> capabilities,
+                              bool answersCapabilities = true)
+      : capabilities_(std::move(capabilities)), answersCapabilities_(answersCapabilities) {
     thread_ = std::thread([this, busAddress] { run(busAddress); });
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return started_; });
@@ -143,6 +146,12 @@ class NotificationServiceRecorder {
   std::vector<ReceivedNotification> received() {
     std::lock_guard lock(mutex_);
     return received_;
+  }
+
+  // How often the service was asked for its capabilities.
+  int capabilityQuestions() {
+    std::lock_guard lock(mutex_);
+    return capabilityQuestions_;
   }
 
  private:
@@ -193,6 +202,10 @@ class NotificationServiceRecorder {
     changed_.notify_all();
     if (loop_) g_main_loop_run(loop_);
     if (loop_) g_main_loop_unref(loop_);
+    for (GDBusMethodInvocation* unanswered : unanswered_) {
+      g_dbus_method_invocation_return_dbus_error(unanswered, "org.freedesktop.DBus.Error.Failed",
+                                                 "the service ends");
+    }
     if (bus) {
       g_dbus_connection_close_sync(bus, nullptr, nullptr);
       g_object_unref(bus);
@@ -208,6 +221,14 @@ class NotificationServiceRecorder {
     auto* recorder = static_cast<NotificationServiceRecorder*>(self);
     std::string name = method;
     if (name == "GetCapabilities") {
+      {
+        std::lock_guard lock(recorder->mutex_);
+        ++recorder->capabilityQuestions_;
+      }
+      if (!recorder->answersCapabilities_) {
+        recorder->unanswered_.push_back(invocation);
+        return;
+      }
       GVariantBuilder list;
       g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
       for (const auto& capability : recorder->capabilities_) {
@@ -253,6 +274,9 @@ class NotificationServiceRecorder {
   }
 
   std::vector<std::string> capabilities_;
+  bool answersCapabilities_ = true;
+  std::vector<GDBusMethodInvocation*> unanswered_;  // the service's thread only
+  int capabilityQuestions_ = 0;
   std::thread thread_;
   GMainContext* context_ = nullptr;
   GMainLoop* loop_ = nullptr;
