@@ -32,11 +32,16 @@ constexpr tesseract::PageSegMode kPageSegMode = tesseract::PSM_SINGLE_BLOCK;
 // A line read again alone is scaled to this height (px): the size the models read best.
 constexpr double kLineHeight = 36;
 // Lines lower than this on the page (px) are read again alone, unless read with at least this
-// confidence: such readings the second one does not better.
+// confidence: on the fixtures and the sample recording, no small line read so surely was
+// bettered by the second reading.
 constexpr double kSmallLineHeight = 24;
-constexpr float kSmallLineSureConfidence = 0.93f;
+constexpr float kSmallLineSureConfidence = 0.9f;
 // Lines read with less confidence, and with Latin letters, are read again alone.
 constexpr float kDoubtfulConfidence = 0.9f;
+// The lines read again in one frame are at most this wide in all, in line heights (a line is
+// read in time proportional to its width over its height): about 0.15 s on one core, so that
+// a frame full of doubtful lines stays within its time. The least sure are read first.
+constexpr double kReadAgainBudget = 50;
 // Text left out by the page's layout: rows with a pixel darker than this on the ink image,
 // at least this many rows high, kept when read with at least this confidence.
 constexpr std::uint8_t kInkedBelow = 192;
@@ -450,13 +455,30 @@ std::optional<std::vector<RecognizedTextObservation>> TesseractEngine::recognize
   api.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
   // Small lines not read surely, and doubtful ones with Latin letters (the models' way of
   // misreading kana and kanji), read again alone at the size the models read best; each word
-  // is taken from the reading surer of it.
+  // is taken from the reading surer of it. The least sure first, as long as the budget lasts.
+  struct Doubt {
+    ReadLine* line;
+    float leastSure;  // the confidence of the line's least sure word
+    double work;      // the line's width in heights: what reading it costs
+  };
+  std::vector<Doubt> doubts;
   for (ReadLine& line : lines) {
     const int height = line.bottom - line.top;
     const bool small =
         height * pageScale < kSmallLineHeight && line.confidence < kSmallLineSureConfidence;
     const bool doubtful = line.confidence < kDoubtfulConfidence && hasLatinLetter(line.text);
     if (height < 4 || !(small || doubtful)) continue;
+    float leastSure = line.confidence;
+    for (const ReadWord& word : line.words) leastSure = std::min(leastSure, word.confidence);
+    doubts.push_back({&line, leastSure, static_cast<double>(line.right - line.left) / height});
+  }
+  std::stable_sort(doubts.begin(), doubts.end(),
+                   [](const Doubt& a, const Doubt& b) { return a.leastSure < b.leastSure; });
+  double budget = kReadAgainBudget;
+  for (const Doubt& doubt : doubts) {
+    if (doubt.work > budget) continue;
+    budget -= doubt.work;
+    ReadLine& line = *doubt.line;
     auto again = readOneLine(api, ink, line.left, line.top, line.right, line.bottom);
     if (again) takeSurerWords(line, *again);
   }
