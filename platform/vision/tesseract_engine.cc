@@ -186,10 +186,13 @@ TesseractEngine::Instance* TesseractEngine::instanceFor(const Configuration& con
   // Tesseract's messages (also those of a failed load) go nowhere: the system logs nothing.
   instance->api.SetVariable("debug_file", "/dev/null");
   // Init-only settings: the dictionaries are loaded only with language correction.
+  // The image read has its text as ink on white (see inkOf), so a doubtful line is not read a
+  // second time inverted, as Tesseract otherwise does in every language: on the fixtures and
+  // the sample recording that reading never won, and it cost a tenth of the time.
   std::vector<std::string> names = {"load_system_dawg", "load_freq_dawg", "debug_file",
-                                    "preserve_interword_spaces"};
+                                    "preserve_interword_spaces", "tessedit_do_invert"};
   std::vector<std::string> values = {languageCorrection ? "1" : "0", languageCorrection ? "1" : "0",
-                                     "/dev/null", "1"};
+                                     "/dev/null", "1", "0"};
   if (instance->api.Init(dataPath_.c_str(), languages.c_str(), tesseract::OEM_LSTM_ONLY, nullptr, 0,
                          &names, &values, false) != 0) {
     *error = "text recognition models \"" + languages + "\" could not be loaded from " + dataPath_;
