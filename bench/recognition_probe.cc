@@ -5,7 +5,8 @@
 // usage: recognition_probe < LIST
 //   LIST: one image a line, "RAW WIDTH HEIGHT", RAW being 8-bit RGBA pixels without padding;
 //   or "text FILE": FILE holds a text read by another recogniser, to be blanked and decided.
-// Output: one JSON object a line, {"image", "text", "blanked", "decision", "seconds"}.
+// Output: one JSON object a line, {"image", "text", "blanked", "decision", "seconds"}; the
+// seconds of recognition exclude the loading of the models.
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -82,6 +83,8 @@ void print(const Screening& screening, const std::string& image, const std::stri
 
 int main() {
   Screening screening;
+  // The models are loaded by the first recognition, as by a broadcast's first frame: not timed.
+  if (!recognize(ravo::media::BitmapImage::make(64, 32))) return 1;
   std::string line;
   while (std::getline(std::cin, line)) {
     std::istringstream fields(line);

@@ -1,7 +1,7 @@
 // One recognition of the lower half of a 1170x2532 offer frame with the Tesseract engine (the
 // models loaded beforehand, as every frame after a broadcast's first finds them): a drawn frame,
-// a frame of the sample recording with a line read twice, and a fixture whose small lines are all
-// read twice.
+// a frame of the sample recording with a line read twice, and the slowest fixture, whose small
+// lines are read twice.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -39,18 +39,18 @@ std::shared_ptr<ravo::media::BitmapImage> recordedLowerHalf(const std::filesyste
   return lowerHalf(bench::recordedFrame(dir, 22.5));
 }
 
-// A lower half of the recognition layer's fixtures: small grey addresses on a 1290 px screen,
-// whose every line is read a second time.
+// The slowest lower half of the recognition layer's fixtures: small grey addresses on an
+// 828 px screen, whose small lines are read a second time.
 std::shared_ptr<ravo::media::BitmapImage> fixtureLowerHalf(const std::filesystem::path& dir) {
   const auto raw = dir / "fixture.rgba";
   const std::string png =
-      RAVO_SOURCE_DIR "/platform/vision/testdata/screens/address-3-noto-serif.png";
+      RAVO_SOURCE_DIR "/platform/vision/testdata/screens/address-2-vl-gothic.png";
   if (std::system(("convert '" + png + "' -depth 8 'rgba:" + raw.string() + "'").c_str()) != 0) {
     return nullptr;
   }
   std::ifstream in(raw, std::ios::binary);
   std::vector<std::uint8_t> pixels((std::istreambuf_iterator<char>(in)), {});
-  const int width = 1290, height = static_cast<int>(pixels.size() / (4 * width));
+  const int width = 828, height = static_cast<int>(pixels.size() / (4 * width));
   return ravo::media::BitmapImage::fromRGBA(std::move(pixels), width, height, 4 * width);
 }
 
@@ -91,12 +91,10 @@ BENCHMARK(BM_RecognizeLowerHalfReadingThePostalMarkAgain)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
 
-void BM_RecognizeSmallGreyAddressesOnAWideScreen(benchmark::State& state) {
+void BM_RecognizeSmallGreyAddresses(benchmark::State& state) {
   recognizeLowerHalf(state, fixtureLowerHalf);
 }
-BENCHMARK(BM_RecognizeSmallGreyAddressesOnAWideScreen)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(10);
+BENCHMARK(BM_RecognizeSmallGreyAddresses)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 

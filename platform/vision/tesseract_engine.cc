@@ -32,11 +32,16 @@ constexpr tesseract::PageSegMode kPageSegMode = tesseract::PSM_SINGLE_BLOCK;
 // A line read again alone is scaled to this height (px): the size the models read best.
 constexpr double kLineHeight = 36;
 // Lines lower than this on the page (px) are read again alone, unless read with at least this
-// confidence: such readings the second one does not better.
+// confidence: on the fixtures and the sample recording, no small line read so surely was
+// bettered by the second reading.
 constexpr double kSmallLineHeight = 24;
-constexpr float kSmallLineSureConfidence = 0.93f;
+constexpr float kSmallLineSureConfidence = 0.9f;
 // Lines read with less confidence, and with Latin letters, are read again alone.
 constexpr float kDoubtfulConfidence = 0.9f;
+// The lines read again in one frame are at most this wide in all, in line heights (a line is
+// read in time proportional to its width over its height): about 0.15 s on one core, so that
+// a frame full of doubtful lines stays within its time. The least sure are read first.
+constexpr double kReadAgainBudget = 50;
 // Text left out by the page's layout: rows with a pixel darker than this on the ink image,
 // at least this many rows high, kept when read with at least this confidence.
 constexpr std::uint8_t kInkedBelow = 192;
@@ -181,10 +186,13 @@ TesseractEngine::Instance* TesseractEngine::instanceFor(const Configuration& con
   // Tesseract's messages (also those of a failed load) go nowhere: the system logs nothing.
   instance->api.SetVariable("debug_file", "/dev/null");
   // Init-only settings: the dictionaries are loaded only with language correction.
+  // The image read has its text as ink on white (see inkOf), so a doubtful line is not read a
+  // second time inverted, as Tesseract otherwise does in every language: on the fixtures and
+  // the sample recording that reading never won, and it cost a tenth of the time.
   std::vector<std::string> names = {"load_system_dawg", "load_freq_dawg", "debug_file",
-                                    "preserve_interword_spaces"};
+                                    "preserve_interword_spaces", "tessedit_do_invert"};
   std::vector<std::string> values = {languageCorrection ? "1" : "0", languageCorrection ? "1" : "0",
-                                     "/dev/null", "1"};
+                                     "/dev/null", "1", "0"};
   if (instance->api.Init(dataPath_.c_str(), languages.c_str(), tesseract::OEM_LSTM_ONLY, nullptr, 0,
                          &names, &values, false) != 0) {
     *error = "text recognition models \"" + languages + "\" could not be loaded from " + dataPath_;
@@ -197,39 +205,146 @@ TesseractEngine::Instance* TesseractEngine::instanceFor(const Configuration& con
 
 namespace {
 
+struct ReadWord {
+  std::string text;
+  std::string before;  // what the line's text has between the word before and this one
+  float confidence = 0;
+  int left = 0, right = 0;  // in the frame
+};
+
 struct ReadLine {
   std::string text;
   float confidence = 0;
   int left = 0, top = 0, right = 0, bottom = 0;  // in the frame
+  std::vector<ReadWord> words;                   // split where the text has a space
 };
 
-// The lines of the page Tesseract has recognised, as it writes them (its spaces kept), their
-// boxes taken back to the frame from an image scaled by `scale` with its origin at (offsetX,
-// offsetY) of the frame.
+// The lines of the page Tesseract has recognised, as it writes them (its spaces kept), and their
+// words, their boxes taken back to the frame from an image scaled by `scale` with its origin at
+// (offsetX, offsetY) of the frame.
 std::vector<ReadLine> readLines(tesseract::TessBaseAPI& api, double scale, int offsetX,
                                 int offsetY) {
   std::vector<ReadLine> lines;
   std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
   if (!it) return lines;
+  const auto frameX = [&](int x, bool up) {
+    return offsetX + static_cast<int>(up ? std::ceil(x / scale) : x / scale);
+  };
+  std::size_t wordAt = 0;  // where in the line's text the next word is looked for
   do {
-    std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
-    if (!text) continue;
-    ReadLine line;
-    line.text = text.get();
-    while (!line.text.empty() && (line.text.back() == '\n' || line.text.back() == ' ')) {
-      line.text.pop_back();
+    if (lines.empty() || it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
+      ReadLine line;
+      std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+      if (text) line.text = text.get();
+      while (!line.text.empty() && (line.text.back() == '\n' || line.text.back() == ' ')) {
+        line.text.pop_back();
+      }
+      line.confidence = std::clamp(it->Confidence(tesseract::RIL_TEXTLINE) / 100.0f, 0.0f, 1.0f);
+      int left = 0, top = 0, right = 0, bottom = 0;
+      it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom);
+      line.left = frameX(left, false);
+      line.top = offsetY + static_cast<int>(top / scale);
+      line.right = frameX(right, true);
+      line.bottom = offsetY + static_cast<int>(std::ceil(bottom / scale));
+      lines.push_back(std::move(line));
+      wordAt = 0;
     }
-    if (line.text.empty()) continue;
-    line.confidence = std::clamp(it->Confidence(tesseract::RIL_TEXTLINE) / 100.0f, 0.0f, 1.0f);
+    ReadLine& line = lines.back();
+    std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_WORD));
+    if (!text || *text.get() == '\0') continue;
+    ReadWord word;
+    word.text = text.get();
+    const std::size_t found = line.text.find(word.text, wordAt);
+    if (found != std::string::npos) {
+      word.before = line.text.substr(wordAt, found - wordAt);
+      wordAt = found + word.text.size();
+    } else {
+      word.before = " ";
+    }
+    word.confidence = std::clamp(it->Confidence(tesseract::RIL_WORD) / 100.0f, 0.0f, 1.0f);
     int left = 0, top = 0, right = 0, bottom = 0;
-    it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom);
-    line.left = offsetX + static_cast<int>(left / scale);
-    line.top = offsetY + static_cast<int>(top / scale);
-    line.right = offsetX + static_cast<int>(std::ceil(right / scale));
-    line.bottom = offsetY + static_cast<int>(std::ceil(bottom / scale));
-    lines.push_back(std::move(line));
-  } while (it->Next(tesseract::RIL_TEXTLINE));
+    it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom);
+    word.left = frameX(left, false);
+    word.right = frameX(right, true);
+    if (!line.words.empty() && word.before.empty()) {
+      // Glued to the word before (Japanese words are split without a space): one word.
+      ReadWord& glued = line.words.back();
+      const double a = std::max(1, glued.right - glued.left);
+      const double b = std::max(1, word.right - word.left);
+      glued.confidence = static_cast<float>((a * glued.confidence + b * word.confidence) / (a + b));
+      glued.text += word.text;
+      glued.right = std::max(glued.right, word.right);
+      continue;
+    }
+    line.words.push_back(std::move(word));
+  } while (it->Next(tesseract::RIL_WORD));
+  std::erase_if(lines, [](const ReadLine& line) { return line.text.empty(); });
   return lines;
+}
+
+// Whether `word` and [left, right) overlap by half the narrower, at least 2 px: the boxes of
+// the two readings of a word differ by a few pixels.
+bool reachesInto(const ReadWord& word, int left, int right) {
+  const int overlap = std::min(word.right, right) - std::max(word.left, left);
+  return overlap >= std::max(2, std::min(word.right - word.left, right - left) / 2);
+}
+
+// `page` with each stretch of its words replaced by the words that `again` (the same line read
+// again) has there, where those are read more surely: a stretch is a run of words of both
+// readings that overlap one another, and each reading's sureness there is its words'
+// confidence weighted by their width. Words that only one reading has stay.
+void takeSurerWords(ReadLine& page, const ReadLine& again) {
+  struct Placed {
+    const ReadWord* word;
+    bool again;
+    std::size_t index;  // in its reading
+  };
+  std::vector<Placed> placed;
+  for (std::size_t i = 0; i < page.words.size(); ++i) placed.push_back({&page.words[i], false, i});
+  for (std::size_t i = 0; i < again.words.size(); ++i) placed.push_back({&again.words[i], true, i});
+  std::stable_sort(placed.begin(), placed.end(),
+                   [](const Placed& a, const Placed& b) { return a.word->left < b.word->left; });
+  std::string text;
+  double confidenceSum = 0, widthSum = 0;
+  const Placed* previous = nullptr;  // the last word taken
+  for (std::size_t first = 0; first < placed.size();) {
+    std::size_t end = first + 1;
+    int left = placed[first].word->left, right = placed[first].word->right;
+    while (end < placed.size() && reachesInto(*placed[end].word, left, right)) {
+      right = std::max(right, placed[end].word->right);
+      ++end;
+    }
+    double sum[2] = {0, 0}, width[2] = {0, 0};
+    for (std::size_t k = first; k < end; ++k) {
+      const double w = std::max(1, placed[k].word->right - placed[k].word->left);
+      sum[placed[k].again] += w * placed[k].word->confidence;
+      width[placed[k].again] += w;
+    }
+    const double pageSureness = width[0] > 0 ? sum[0] / width[0] : -1;
+    const double againSureness = width[1] > 0 ? sum[1] / width[1] : -1;
+    const bool takeAgain = againSureness > pageSureness;
+    for (std::size_t k = first; k < end; ++k) {
+      const Placed& each = placed[k];
+      if (each.again != takeAgain) continue;
+      if (previous != nullptr) {
+        const bool next = previous->again == each.again && previous->index + 1 == each.index;
+        // Between words of the two readings, a space where either reading has one.
+        const auto& words = previous->again ? again.words : page.words;
+        const bool spaced = (each.index > 0 && each.word->before.find(' ') != std::string::npos) ||
+                            (previous->index + 1 < words.size() &&
+                             words[previous->index + 1].before.find(' ') != std::string::npos);
+        text += next ? each.word->before : spaced ? std::string(" ") : std::string();
+      }
+      text += each.word->text;
+      previous = &each;
+    }
+    confidenceSum += takeAgain ? sum[1] : sum[0];
+    widthSum += takeAgain ? width[1] : width[0];
+    first = end;
+  }
+  if (text.empty()) return;
+  page.text = std::move(text);
+  page.confidence = static_cast<float>(confidenceSum / widthSum);
 }
 
 // The region (left, top, right, bottom) of `ink` read alone as one line, scaled so that its
@@ -342,19 +457,33 @@ std::optional<std::vector<RecognizedTextObservation>> TesseractEngine::recognize
 
   api.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
   // Small lines not read surely, and doubtful ones with Latin letters (the models' way of
-  // misreading kana and kanji), read again alone at the size the models read best; the surer
-  // reading stays.
+  // misreading kana and kanji), read again alone at the size the models read best; each word
+  // is taken from the reading surer of it. The least sure first, as long as the budget lasts.
+  struct Doubt {
+    ReadLine* line;
+    float leastSure;  // the confidence of the line's least sure word
+    double work;      // the line's width in heights: what reading it costs
+  };
+  std::vector<Doubt> doubts;
   for (ReadLine& line : lines) {
     const int height = line.bottom - line.top;
     const bool small =
         height * pageScale < kSmallLineHeight && line.confidence < kSmallLineSureConfidence;
     const bool doubtful = line.confidence < kDoubtfulConfidence && hasLatinLetter(line.text);
     if (height < 4 || !(small || doubtful)) continue;
+    float leastSure = line.confidence;
+    for (const ReadWord& word : line.words) leastSure = std::min(leastSure, word.confidence);
+    doubts.push_back({&line, leastSure, static_cast<double>(line.right - line.left) / height});
+  }
+  std::stable_sort(doubts.begin(), doubts.end(),
+                   [](const Doubt& a, const Doubt& b) { return a.leastSure < b.leastSure; });
+  double budget = kReadAgainBudget;
+  for (const Doubt& doubt : doubts) {
+    if (doubt.work > budget) continue;
+    budget -= doubt.work;
+    ReadLine& line = *doubt.line;
     auto again = readOneLine(api, ink, line.left, line.top, line.right, line.bottom);
-    if (again && again->confidence > line.confidence) {
-      line.text = std::move(again->text);
-      line.confidence = again->confidence;
-    }
+    if (again) takeSurerWords(line, *again);
   }
   // Text the page's layout passed over (faint or thin text on a pill): read band by band.
   for (ReadLine& band : bandsWithoutLines(ink, lines)) {

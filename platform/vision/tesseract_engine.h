@@ -28,7 +28,8 @@ class TesseractEngine final : public TextRecognitionEngine {
   // The image is read as ink on white whatever the polarity and colour of each region (halved
   // when 1000 px wide or more); small lines not read surely, doubtful lines with Latin letters
   // and bands of ink that the page's layout left out are read again alone at the size the
-  // models read best, and the surer reading stays.
+  // models read best (the least sure first, within a budget of reading per frame), and each
+  // word is taken from the reading that is surer of it.
   // Fails, with `error` set, when a language has no model or the models cannot be loaded.
   // Each distinct setting of languages and language correction loads its own Tesseract
   // instance once and keeps it; calls are serialised.

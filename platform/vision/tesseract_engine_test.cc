@@ -230,7 +230,11 @@ TEST(TesseractEngineTest, ReadsScreensOfOtherFontsThemesAndSizes) {
        {"配達先 横浜市中区山下町123 ¥800", "お届け先 世田谷区三軒茶屋二丁目",
         "受け取り 渋谷店 12分"},
        false},
+      {"comma-2-vl-gothic", {"配達料 ¥1,280", "12,456円"}, false},
       {"kana-4-vl-gothic", {"この配達を希望する", "マクドナルド 渋谷店"}, false},
+      // Read again alone, the label comes out as Latin and the amount right: each word is
+      // taken from the surer reading.
+      {"kana-5-mplus-thin", {"配達料 ¥830", "1.4km 約18分"}, false},
       {"no-offer-3-noto-serif", {"エリアの混雑状況", "渋谷 やや混雑 新宿 混雑"}, false},
   };
   TempDir dir;
