@@ -138,45 +138,28 @@ GreyImage inkOf(GreyImage luma) {
 
 GreyImage scaledRegion(const GreyImage& grey, int left, int top, int width, int height,
                        double scale) {
+  if (scale <= 1.0) {
+    return areaScaled(width, height, scale,
+                      [&](int x, int y) { return grey.at(left + x, top + y); });
+  }
   GreyImage out;
   out.width = std::max(0, static_cast<int>(width * scale));
   out.height = std::max(0, static_cast<int>(height * scale));
   out.pixels.resize(static_cast<std::size_t>(out.width) * out.height);
   const double span = 1.0 / scale;
-  if (scale > 1.0) {
-    for (int y = 0; y < out.height; ++y) {
-      const double sy = std::clamp((y + 0.5) * span - 0.5, 0.0, height - 1.0);
-      const int y0 = static_cast<int>(sy), y1 = std::min(height - 1, y0 + 1);
-      const double fy = sy - y0;
-      for (int x = 0; x < out.width; ++x) {
-        const double sx = std::clamp((x + 0.5) * span - 0.5, 0.0, width - 1.0);
-        const int x0 = static_cast<int>(sx), x1 = std::min(width - 1, x0 + 1);
-        const double fx = sx - x0;
-        const double value =
-            (1 - fy) *
-                ((1 - fx) * grey.at(left + x0, top + y0) + fx * grey.at(left + x1, top + y0)) +
-            fy * ((1 - fx) * grey.at(left + x0, top + y1) + fx * grey.at(left + x1, top + y1));
-        out.pixels[static_cast<std::size_t>(y) * out.width + x] =
-            static_cast<std::uint8_t>(std::lround(value));
-      }
-    }
-    return out;
-  }
   for (int y = 0; y < out.height; ++y) {
-    const double y0 = y * span, y1 = std::min<double>(height, (y + 1) * span);
+    const double sy = std::clamp((y + 0.5) * span - 0.5, 0.0, height - 1.0);
+    const int y0 = static_cast<int>(sy), y1 = std::min(height - 1, y0 + 1);
+    const double fy = sy - y0;
     for (int x = 0; x < out.width; ++x) {
-      const double x0 = x * span, x1 = std::min<double>(width, (x + 1) * span);
-      double sum = 0, area = 0;
-      for (int yy = static_cast<int>(y0); yy < y1; ++yy) {
-        const double wy = std::min(y1, yy + 1.0) - std::max(y0, static_cast<double>(yy));
-        for (int xx = static_cast<int>(x0); xx < x1; ++xx) {
-          const double w = wy * (std::min(x1, xx + 1.0) - std::max(x0, static_cast<double>(xx)));
-          sum += w * grey.at(left + xx, top + yy);
-          area += w;
-        }
-      }
+      const double sx = std::clamp((x + 0.5) * span - 0.5, 0.0, width - 1.0);
+      const int x0 = static_cast<int>(sx), x1 = std::min(width - 1, x0 + 1);
+      const double fx = sx - x0;
+      const double value =
+          (1 - fy) * ((1 - fx) * grey.at(left + x0, top + y0) + fx * grey.at(left + x1, top + y0)) +
+          fy * ((1 - fx) * grey.at(left + x0, top + y1) + fx * grey.at(left + x1, top + y1));
       out.pixels[static_cast<std::size_t>(y) * out.width + x] =
-          static_cast<std::uint8_t>(std::lround(area > 0 ? sum / area : 255));
+          static_cast<std::uint8_t>(std::lround(value));
     }
   }
   return out;

@@ -2,6 +2,8 @@
 // white whatever the polarity and colour of each region, and scaled parts of either.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -16,6 +18,35 @@ struct GreyImage {
 
   std::uint8_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
 };
+
+// A width x height picture, whose pixels `sample(x, y)` gives, shrunk by `scale` (at most 1)
+// with an area filter: each output pixel the mean of the input it covers.
+template <typename Sample>
+GreyImage areaScaled(int width, int height, double scale, const Sample& sample) {
+  GreyImage out;
+  out.width = std::max(0, static_cast<int>(width * scale));
+  out.height = std::max(0, static_cast<int>(height * scale));
+  out.pixels.resize(static_cast<std::size_t>(out.width) * out.height);
+  const double span = 1.0 / scale;
+  for (int y = 0; y < out.height; ++y) {
+    const double y0 = y * span, y1 = std::min<double>(height, (y + 1) * span);
+    for (int x = 0; x < out.width; ++x) {
+      const double x0 = x * span, x1 = std::min<double>(width, (x + 1) * span);
+      double sum = 0, area = 0;
+      for (int yy = static_cast<int>(y0); yy < y1; ++yy) {
+        const double wy = std::min(y1, yy + 1.0) - std::max(y0, static_cast<double>(yy));
+        for (int xx = static_cast<int>(x0); xx < x1; ++xx) {
+          const double w = wy * (std::min(x1, xx + 1.0) - std::max(x0, static_cast<double>(xx)));
+          sum += w * sample(xx, yy);
+          area += w;
+        }
+      }
+      out.pixels[static_cast<std::size_t>(y) * out.width + x] =
+          static_cast<std::uint8_t>(std::lround(area > 0 ? sum / area : 255));
+    }
+  }
+  return out;
+}
 
 // BT.601 luma of the RGBA pixels, at full size.
 GreyImage lumaOf(const media::BitmapImage& image);

@@ -54,10 +54,6 @@ constexpr std::size_t kMaxMissedBands = 6;
 // an area filter: each output pixel the mean of the input it covers.
 GreyImage greyOfRegion(const media::BitmapImage& image, int left, int top, int width, int height,
                        double scale) {
-  GreyImage grey;
-  grey.width = static_cast<int>(width * scale);
-  grey.height = static_cast<int>(height * scale);
-  grey.pixels.resize(static_cast<std::size_t>(grey.width) * grey.height);
   std::vector<float> luma(static_cast<std::size_t>(width) * height);
   for (int y = 0; y < height; ++y) {
     const std::uint8_t* in = image.row(top + y) + 4 * left;
@@ -66,25 +62,8 @@ GreyImage greyOfRegion(const media::BitmapImage& image, int left, int top, int w
           (77 * in[4 * x] + 150 * in[4 * x + 1] + 29 * in[4 * x + 2]) / 256.0f;
     }
   }
-  const double span = 1.0 / scale;
-  for (int y = 0; y < grey.height; ++y) {
-    const double y0 = y * span, y1 = std::min<double>(height, (y + 1) * span);
-    for (int x = 0; x < grey.width; ++x) {
-      const double x0 = x * span, x1 = std::min<double>(width, (x + 1) * span);
-      double sum = 0, area = 0;
-      for (int yy = static_cast<int>(y0); yy < y1; ++yy) {
-        const double wy = std::min(y1, yy + 1.0) - std::max(y0, static_cast<double>(yy));
-        for (int xx = static_cast<int>(x0); xx < x1; ++xx) {
-          const double w = wy * (std::min(x1, xx + 1.0) - std::max(x0, static_cast<double>(xx)));
-          sum += w * luma[static_cast<std::size_t>(yy) * width + xx];
-          area += w;
-        }
-      }
-      grey.pixels[static_cast<std::size_t>(y) * grey.width + x] =
-          static_cast<std::uint8_t>(std::lround(area > 0 ? sum / area : 255));
-    }
-  }
-  return grey;
+  return areaScaled(width, height, scale,
+                    [&](int x, int y) { return luma[static_cast<std::size_t>(y) * width + x]; });
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
