@@ -275,7 +275,6 @@ void JavaScriptRuntime::setUp() {
 }
 
 void JavaScriptRuntime::tearDown() {
-  closed_ = true;
   Cancellation::setForCurrentThread(nullptr);
   runApplicationFunction_.reset();
   emitLinkingFunction_.reset();

@@ -137,8 +137,8 @@ class JavaScriptRuntime {
 
   void setUp();
   void tearDown();
-  // False once the runtime has begun to end: tasks then do not run.
-  bool takesTasks() const { return !closed_ && !ending_.load(); }
+  // False once the runtime has begun to end (before its tear-down): tasks then do not run.
+  bool takesTasks() const { return !ending_.load(); }
   // JavaScriptCore asks this while a script runs long: true ends the script.
   static bool shouldTerminateScript(JSContextRef context, void* runtime);
   void settlePromise(std::uint64_t id, bool fulfil, const PromiseResolver::ValueMaker& make);
@@ -154,7 +154,6 @@ class JavaScriptRuntime {
 
   // JavaScript thread only.
   std::unique_ptr<GlobalContext> context_;
-  bool closed_ = false;
   ProtectedValue runApplicationFunction_;
   ProtectedValue emitLinkingFunction_;
   std::map<std::string, ProtectedValue, std::less<>> moduleObjects_;
