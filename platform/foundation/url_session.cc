@@ -238,6 +238,8 @@ class URLSessionImpl : public std::enable_shared_from_this<URLSessionImpl> {
     if (multi_) curl_multi_cleanup(multi_);
   }
 
+  const URLSessionConfiguration& configuration() const { return configuration_; }
+
   void start() {
     // The thread holds the session's state alive, so that it can end on its own even when the
     // last owner goes on the thread itself (a handler that ends the process).
@@ -655,11 +657,13 @@ URLSession& URLSession::shared() {
 URLSessionConfiguration URLSessionConfiguration::defaultSessionConfiguration() { return {}; }
 
 URLSession::URLSession(URLSessionConfiguration configuration)
-    : configuration_(configuration), impl_(std::make_shared<URLSessionImpl>(configuration)) {
+    : impl_(std::make_shared<URLSessionImpl>(std::move(configuration))) {
   impl_->start();
 }
 
 URLSession::~URLSession() { impl_->stop(); }
+
+const URLSessionConfiguration& URLSession::configuration() const { return impl_->configuration(); }
 
 std::shared_ptr<URLSessionDataTask> URLSession::dataTask(URLRequest request,
                                                          DataTaskCompletionHandler handler) {

@@ -170,10 +170,9 @@ class URLSession {
   // with "cancelled" as well.
   void invalidateAndCancel();
 
-  const URLSessionConfiguration& configuration() const { return configuration_; }
+  const URLSessionConfiguration& configuration() const;
 
  private:
-  URLSessionConfiguration configuration_;
   std::shared_ptr<URLSessionImpl> impl_;
 };
 
