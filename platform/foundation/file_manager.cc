@@ -26,12 +26,6 @@ bool fail(std::string* error, std::string_view what, const fs::path& path, int c
   return false;
 }
 
-// True when the path can reach the system as it is: a C string cut at a NUL would name
-// another file (a parent directory, a shorter name).
-bool namesAFile(const fs::path& path) {
-  return !path.empty() && path.native().find('\0') == std::string::npos;
-}
-
 // The path of a file URL; none (with an error) for any other URL and for a path that names no
 // file.
 std::optional<fs::path> filePathOf(const URL& url, std::string* error) {

@@ -23,12 +23,14 @@ std::optional<std::string> fail(std::string* error, const std::filesystem::path&
 
 }  // namespace
 
+bool namesAFile(const std::filesystem::path& path) {
+  return !path.empty() && path.native().find('\0') == std::string::npos;
+}
+
 std::optional<std::string> readRegularFile(const std::filesystem::path& path, std::size_t maxLength,
                                            std::string* error) {
+  if (!namesAFile(path)) return fail(error, path, "the path names no file");
   const std::string& name = path.native();
-  if (name.empty() || name.find('\0') != std::string::npos) {
-    return fail(error, path, "the path names no file");
-  }
   // Non-blocking, so that opening a named pipe without a writer returns at once; the kind of
   // file is then checked on what was opened, not on the name, which may change meanwhile.
   FileDescriptor file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));

@@ -14,6 +14,11 @@ namespace ravo::foundation {
 // system writes itself (a full scans file is well under a megabyte).
 inline constexpr std::size_t kDefaultReadLimit = 16 * 1024 * 1024;
 
+// True when `path` can reach the system as it is: an empty path names nothing, and one
+// holding a NUL character would name another file once cut there as a C string (a parent
+// directory, a shorter name).
+bool namesAFile(const std::filesystem::path& path);
+
 // The whole content of the file at `path`, following links; none, with a short English
 // description in `error` when given, when nothing is there, when it is no regular file (a
 // directory, a named pipe, a device, a socket), when it holds more than `maxLength` bytes, or
