@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <utility>
+
 namespace ravo::foundation {
 
 class FileDescriptor {
@@ -16,6 +18,8 @@ class FileDescriptor {
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
+  // Gives the descriptor up without closing it.
+  int release() { return std::exchange(fd_, -1); }
   // Closes now, so that a failure of the final close (a late write error) is seen.
   bool close() {
     int fd = fd_;

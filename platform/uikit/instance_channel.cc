@@ -14,6 +14,8 @@
 #include <optional>
 #include <utility>
 
+#include "platform/foundation/file_descriptor.h"
+
 namespace ravo::uikit {
 
 namespace {
@@ -23,20 +25,7 @@ constexpr int kIOTimeoutMs = 2000;
 constexpr uuid_t kAbstractNameSpace = {0x5b, 0x1e, 0x8c, 0x2a, 0x47, 0x0d, 0x4f, 0x63,
                                        0x9a, 0x21, 0xd4, 0x7e, 0x30, 0xb6, 0x55, 0xc8};
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using foundation::FileDescriptor;
 
 struct SocketAddress {
   sockaddr_un address{};
