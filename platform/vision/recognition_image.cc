@@ -142,10 +142,7 @@ GreyImage scaledRegion(const GreyImage& grey, int left, int top, int width, int 
     return areaScaled(width, height, scale,
                       [&](int x, int y) { return grey.at(left + x, top + y); });
   }
-  GreyImage out;
-  out.width = std::max(0, static_cast<int>(width * scale));
-  out.height = std::max(0, static_cast<int>(height * scale));
-  out.pixels.resize(static_cast<std::size_t>(out.width) * out.height);
+  GreyImage out = GreyImage::scaledFrom(width, height, scale);
   const double span = 1.0 / scale;
   for (int y = 0; y < out.height; ++y) {
     const double sy = std::clamp((y + 0.5) * span - 0.5, 0.0, height - 1.0);

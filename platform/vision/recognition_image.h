@@ -17,16 +17,22 @@ struct GreyImage {
   int height = 0;
 
   std::uint8_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+
+  // A blank image for a width x height picture scaled by `scale`, its size rounded down.
+  static GreyImage scaledFrom(int width, int height, double scale) {
+    GreyImage image;
+    image.width = std::max(0, static_cast<int>(width * scale));
+    image.height = std::max(0, static_cast<int>(height * scale));
+    image.pixels.resize(static_cast<std::size_t>(image.width) * image.height);
+    return image;
+  }
 };
 
 // A width x height picture, whose pixels `sample(x, y)` gives, shrunk by `scale` (at most 1)
 // with an area filter: each output pixel the mean of the input it covers.
 template <typename Sample>
 GreyImage areaScaled(int width, int height, double scale, const Sample& sample) {
-  GreyImage out;
-  out.width = std::max(0, static_cast<int>(width * scale));
-  out.height = std::max(0, static_cast<int>(height * scale));
-  out.pixels.resize(static_cast<std::size_t>(out.width) * out.height);
+  GreyImage out = GreyImage::scaledFrom(width, height, scale);
   const double span = 1.0 / scale;
   for (int y = 0; y < out.height; ++y) {
     const double y0 = y * span, y1 = std::min<double>(height, (y + 1) * span);
