@@ -8,7 +8,6 @@
 // Output: one JSON object a line, {"image", "text", "blanked", "decision", "seconds"}; the
 // seconds of recognition exclude the loading of the models.
 #include <chrono>
-#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -16,9 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/json_serialization.h"
 #include "platform/foundation/text.h"
 #include "platform/media/bitmap_image.h"
-#include "platform/vision/text_recognition.h"
+#include "targets/scanvex/frame_recognition.h"
 #include "targets/scanvex/sample_handler.h"
 
 namespace {
@@ -29,54 +29,25 @@ class Screening : public scanvex::SampleHandler {
   using SampleHandler::sanitizeOcrText;
 };
 
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
-// The recognised text as the frame road joins it: best candidates, one line each, trimmed.
+// The recognised text as the frame road reads it, or none (with a message) when it cannot.
 std::optional<std::string> recognize(std::shared_ptr<const ravo::media::BitmapImage> image) {
-  ravo::vision::RecognizeTextRequest request;
-  request.recognitionLevel = ravo::vision::RequestTextRecognitionLevel::accurate;
-  request.recognitionLanguages = {"ja-JP", "en-US"};
-  request.usesLanguageCorrection = false;
-  ravo::vision::ImageRequestHandler handler(std::move(image));
-  std::string error;
-  if (!handler.performRequests({&request}, &error)) {
-    std::cerr << "recognition_probe: " << error << "\n";
-    return std::nullopt;
-  }
-  std::string joined;
-  for (const auto& observation : *request.results()) {
-    const auto best = observation.topCandidates(1);
-    if (best.empty()) continue;
-    if (!joined.empty()) joined += '\n';
-    joined += best.front().string;
-  }
-  return ravo::foundation::trimmingWhitespaceAndNewlines(ravo::foundation::validUtf8(joined));
+  auto text = scanvex::recognizeText(std::move(image));
+  if (!text) std::cerr << "recognition_probe: text recognition failed\n";
+  return text;
 }
 
 void print(const Screening& screening, const std::string& image, const std::string& text,
            double seconds) {
   const std::string blanked = screening.sanitizeOcrText(text);
-  const char* decision = screening.containsPrice(blanked) ? "notify" : "no_match";
-  std::cout << "{\"image\":" << quoted(image) << ",\"text\":" << quoted(text)
-            << ",\"blanked\":" << quoted(blanked) << ",\"decision\":\"" << decision
-            << "\",\"seconds\":" << seconds << "}" << std::endl;
+  const ravo::foundation::JSON line = {
+      {"image", image},
+      {"text", text},
+      {"blanked", blanked},
+      {"decision", screening.containsPrice(blanked) ? "notify" : "no_match"},
+      {"seconds", seconds}};
+  // Texts are valid UTF-8 (as the frame road makes them); the image path is replaced where not.
+  std::cout << line.dump(-1, ' ', false, ravo::foundation::JSON::error_handler_t::replace)
+            << std::endl;
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // Reading a chosen frame and deciding what to do with its text.
+#include "targets/scanvex/frame_recognition.h"
+
 #include <string>
 #include <vector>
 
@@ -9,10 +11,6 @@
 
 namespace scanvex {
 
-namespace {
-
-// The recognised lines, joined by line feeds and trimmed at both ends; none when recognition
-// fails.
 std::optional<std::string> recognizeText(std::shared_ptr<const ravo::media::BitmapImage> image) {
   ravo::vision::RecognizeTextRequest request;
   request.recognitionLevel = ravo::vision::RequestTextRecognitionLevel::accurate;
@@ -37,8 +35,6 @@ std::optional<std::string> recognizeText(std::shared_ptr<const ravo::media::Bitm
   // The store and the regular expressions take well-formed UTF-8 only.
   return ravo::foundation::trimmingWhitespaceAndNewlines(ravo::foundation::validUtf8(joined));
 }
-
-}  // namespace
 
 void SampleHandler::handleVideo(const std::shared_ptr<ravo::media::SampleBuffer>& sampleBuffer) {
   if (!sampleBuffer || !sampleBuffer->imageBuffer()) return;
