@@ -13,7 +13,7 @@
 
 #include "ios/app/testing/dev_server.h"
 #include "platform/foundation/testing/child_process.h"
-#include "platform/foundation/testing/stalling_http_server.h"
+#include "platform/foundation/testing/scripted_http_server.h"
 #include "platform/foundation/testing/temporary_device.h"
 
 namespace app {
@@ -142,14 +142,16 @@ TEST_F(AppProcessTest, TerminationEndsABundleThatNeverReturns) {
 }
 
 TEST_F(AppProcessTest, TerminationCancelsABundleFetchThatIsNeverAnswered) {
-  ravo::testing::StallingHTTPServer server(
-      std::map<std::string, std::string>{{"/status", "packager-status:running"}});
+  // The status request is answered; the bundle request that follows never is.
+  using ravo::testing::ScriptedHTTPServer;
+  ScriptedHTTPServer server(
+      {ScriptedHTTPServer::answer(200, "packager-status:running"), ScriptedHTTPServer::silence()});
   ChildProcess app({APP_PATH}, {{"DEV_SERVER", server.hostPort()}});
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (server.heldRequests() == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_EQ(server.heldRequests(), 1) << app.output();
+  ASSERT_TRUE(server.waitForRequests(2, std::chrono::seconds(30))) << app.output();
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u) << app.output();
+  EXPECT_EQ(requests[0].target.rfind("/status", 0), 0u) << requests[0].target;
+  EXPECT_NE(requests[1].target.find(".bundle"), std::string::npos) << requests[1].target;
   EXPECT_LT(secondsToTerminate(app), 10.0);
   EXPECT_FALSE(app.waitForLine("JavaScript error", nullptr, std::chrono::seconds(0)))
       << app.output();

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/foundation/testing/stalling_http_server.h"
+#include "platform/foundation/testing/scripted_http_server.h"
 #include "platform/runtime/bundle_fetcher.h"
 
 namespace ravo::runtime {
@@ -306,8 +306,7 @@ TEST_F(JavaScriptRuntimeTest, AScriptThatRunsLongRunsToItsEnd) {
 
 // Ending the runtime ends whatever its JavaScript thread is doing, without an error report.
 TEST(JavaScriptRuntimeEndingTest, EndsAScriptThatNeverReturnsAndAFetchThatIsNeverAnswered) {
-  ravo::testing::StallingHTTPServer server;
-  ASSERT_GT(server.port(), 0);
+  ravo::testing::ScriptedHTTPServer server({ravo::testing::ScriptedHTTPServer::silence()});
   struct Case {
     const char* name;
     std::string script;  // prints "busy", then never returns by itself

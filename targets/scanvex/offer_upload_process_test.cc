@@ -21,7 +21,7 @@
 
 #include "platform/foundation/json_serialization.h"
 #include "platform/foundation/testing/child_process.h"
-#include "platform/foundation/testing/stalling_http_server.h"
+#include "platform/foundation/testing/scripted_http_server.h"
 #include "platform/foundation/testing/temporary_device.h"
 #include "platform/foundation/user_defaults.h"
 #include "targets/scanvex/broadcast_constants.h"
@@ -194,8 +194,8 @@ TEST(OfferUploadProcess, WithLocationServicesOffUploadsNullCoordinates) {
 // server never answers; a second one ends the wait at once.
 TEST(OfferUploadProcess, ASecondSignalEndsTheWaitForAnUploadThatHangs) {
   const ravo::testing::TemporaryDevice device{"ravo-upload-hang"};
-  ravo::testing::StallingHTTPServer server;
-  ASSERT_GT(server.port(), 0);
+  ravo::testing::ScriptedHTTPServer server({ravo::testing::ScriptedHTTPServer::silence()});
+  const auto heldRequests = [&] { return server.requests().size(); };
   auto store = UserDefaults::suite(keys::appGroup);
   ASSERT_TRUE(store);
   store->setString("http://" + server.hostPort(), keys::apiBaseUrlKey);
@@ -207,14 +207,14 @@ TEST(OfferUploadProcess, ASecondSignalEndsTheWaitForAnUploadThatHangs) {
   for (int second : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(second == SIGTERM ? "SIGTERM twice" : "SIGTERM, then SIGINT");
     store->removeObject(keys::statusKey);
-    const int heldBefore = server.heldRequests();
+    const std::size_t heldBefore = heldRequests();
     ChildProcess scanvex({ravo::testing::builtProgram("scanvex"), recording.string()});
     const auto deadline = std::chrono::steady_clock::now() + 120s;
-    while (server.heldRequests() == heldBefore && scanvex.running() &&
+    while (heldRequests() == heldBefore && scanvex.running() &&
            std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(10ms);
     }
-    ASSERT_GT(server.heldRequests(), heldBefore) << "no upload came\n" << scanvex.output();
+    ASSERT_GT(heldRequests(), heldBefore) << "no upload came\n" << scanvex.output();
 
     scanvex.signal(SIGTERM);
     while (store->stringForKey(keys::statusKey) != "stopped" &&

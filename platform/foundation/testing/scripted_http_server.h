@@ -95,7 +95,8 @@ class ScriptedHTTPServer {
   ScriptedHTTPServer& operator=(const ScriptedHTTPServer&) = delete;
 
   int port() const { return port_; }
-  std::string baseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string hostPort() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string baseURL() const { return "http://" + hostPort(); }
 
   std::vector<Request> requests() const {
     std::lock_guard lock(mutex_);
