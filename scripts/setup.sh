@@ -7,7 +7,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${BUILD_DIR:-$here/build}"
 
 packages=(
-  build-essential cmake pkg-config git clang-format time locales
+  build-essential cmake pkg-config git clang-format time locales clang libclang-rt-14-dev
   libsqlite3-dev sqlite3 libicu-dev nlohmann-json3-dev liburiparser-dev uuid-dev
   libcurl4-openssl-dev libcpp-httplib-dev
   libtesseract-dev tesseract-ocr-jpn tesseract-ocr-eng
