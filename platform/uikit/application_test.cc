@@ -290,6 +290,13 @@ pid_t lockHolder(const std::filesystem::path& runDirectory) {
   return locked ? probe.l_pid : 0;
 }
 
+// All that `process` wrote, once its output has closed (it has ended): the output is read on a
+// thread of its own, which may still be at work when the process has been seen to exit.
+std::string wholeOutput(ravo::testing::ChildProcess& process) {
+  process.waitForLine(std::string(1, '\0'));  // no line holds it: returns at the output's end
+  return process.output();
+}
+
 // The single-instance rule, with the starts' messages read: each start is a real process.
 class SingleInstanceTest : public ::testing::Test {
  protected:
@@ -334,9 +341,9 @@ class SingleInstanceTest : public ::testing::Test {
     EXPECT_EQ(later.waitForExit(), 0) << later.output();
     EXPECT_TRUE(waitForLogLine("open ravo://offer/secret-token-123"));
     EXPECT_EQ(squatter.received(), "");
-    EXPECT_EQ(app.output().find("warning"), std::string::npos) << app.output();
     app.signal(SIGTERM);
     EXPECT_EQ(app.waitForExit(), 0);
+    EXPECT_EQ(wholeOutput(app).find("warning"), std::string::npos) << app.output();
   }
 
   // A squatter puts its socket in the running application's place: a later start hands it
@@ -349,9 +356,8 @@ class SingleInstanceTest : public ::testing::Test {
     ASSERT_TRUE(squatter.listening());
     auto later = start({"--open", "ravo://offer/secret-token-123"});
     EXPECT_EQ(later.waitForExit(), 1) << later.output();
-    EXPECT_NE(later.output().find("which does not hold the device (process " +
-                                  std::to_string(instance) + " does)"),
-              std::string::npos)
+    EXPECT_TRUE(later.waitForLine("which does not hold the device (process " +
+                                  std::to_string(instance) + " does)"))
         << later.output();
     EXPECT_EQ(squatter.received(), "");
     app.signal(SIGTERM);
@@ -387,7 +393,7 @@ TEST_F(LongDeviceRootTest, ALaterStartStillHandsItsRequestToTheRunningInstance) 
   EXPECT_EQ(app.waitForExit(), 0);
   EXPECT_EQ(log(), (Lines{"launch none", "didBecomeActive", "open ravo://offers/0",
                           "open ravo://offers/1", "willTerminate"}));
-  EXPECT_EQ(app.output().find("warning"), std::string::npos) << app.output();
+  EXPECT_EQ(wholeOutput(app).find("warning"), std::string::npos) << app.output();
 }
 
 TEST_F(LongDeviceRootTest, ASquatterBeforeTheStartGetsNothing) { squatterBeforeTheStart(); }
@@ -411,16 +417,16 @@ TEST_F(LongDeviceRootTest, EverySpellingOfTheDeviceReachesTheSameInstance) {
     auto later = start({"--open", "ravo://offers/spelling"}, second);
     EXPECT_EQ(later.waitForExit(), 0) << later.output();
     EXPECT_TRUE(waitForLogLine("open ravo://offers/spelling"));
-    EXPECT_NE(later.output().find("app: handed the URL ravo://offers/spelling to the application "
-                                  "already running for " +
-                                  second.string() + " (pid " + std::to_string(instance) + ")"),
-              std::string::npos)
+    EXPECT_TRUE(
+        later.waitForLine("app: handed the URL ravo://offers/spelling to the application "
+                          "already running for " +
+                          second.string() + " (pid " + std::to_string(instance) + ")"))
         << later.output();
     auto plain = start({}, second);
     EXPECT_EQ(plain.waitForExit(), 0) << plain.output();
-    EXPECT_NE(plain.output().find("app: handed this start (no URL or user activity) to the "
-                                  "application already running for"),
-              std::string::npos)
+    EXPECT_TRUE(
+        plain.waitForLine("app: handed this start (no URL or user activity) to the "
+                          "application already running for"))
         << plain.output();
     app.signal(SIGTERM);
     EXPECT_EQ(app.waitForExit(), 0);
@@ -439,8 +445,7 @@ TEST_F(SingleInstanceTest, AnInstanceThatCannotServeKeepsLaterStartsFromRunning)
 
   auto later = start({"--open", "ravo://offers/2"});
   EXPECT_EQ(later.waitForExit(), 1) << later.output();
-  EXPECT_NE(later.output().find("did not take the request: no running application listens on"),
-            std::string::npos)
+  EXPECT_TRUE(later.waitForLine("did not take the request: no running application listens on"))
       << later.output();
   app.signal(SIGTERM);
   EXPECT_EQ(app.waitForExit(), 0);
@@ -453,8 +458,7 @@ TEST_F(SingleInstanceTest, ARequestOverTheLimitIsRefusedNamingTheLimit) {
   auto later =
       start({"--open", "ravo://offers/" + std::string(InstanceChannel::kMaxRequestBytes, 'x')});
   EXPECT_EQ(later.waitForExit(), 1) << later.output();
-  EXPECT_NE(later.output().find("takes requests of at most 65536 bytes"), std::string::npos)
-      << later.output();
+  EXPECT_TRUE(later.waitForLine("takes requests of at most 65536 bytes")) << later.output();
   app.signal(SIGTERM);
   EXPECT_EQ(app.waitForExit(), 0);
 }
