@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 
 namespace ravo::notifications {
 namespace {
@@ -21,8 +23,6 @@ constexpr guint kConnectTimeoutMs = 5000;
 // How long learning the service's capabilities may take (the service may be started on
 // demand by the bus).
 constexpr int kCapabilitiesTimeoutMs = 5000;
-// Requests that may wait for the bus; further ones are passed over.
-constexpr std::size_t kMaxPendingRequests = 64;
 
 template <typename T>
 struct GObjectDeleter {
@@ -133,21 +133,37 @@ class UNUserNotificationCenter::Sender {
   Sender(const Sender&) = delete;
   Sender& operator=(const Sender&) = delete;
 
-  void add(std::optional<std::string> address, const UNNotificationRequest& request) {
+  void add(std::optional<std::string> address, const UNNotificationRequest& request,
+           CompletionHandler completion) {
+    std::optional<Pending> displaced;
+    bool wakeUp = false;
     {
       std::lock_guard lock(mutex_);
-      if (queue_.size() >= kMaxPendingRequests) return;
-      queue_.push_back(Pending{std::move(address), request});
-      if (woken_) return;
-      woken_ = true;
+      if (queue_.size() >= kMaxWaitingRequests) {
+        displaced = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      queue_.push_back(Pending{std::move(address), request, std::move(completion)});
+      wakeUp = !std::exchange(woken_, true);
     }
-    post(&Sender::wake);
+    if (wakeUp) post(&Sender::wake);
+    if (displaced) {
+      displaced->tell(UNError{UNError::Code::tooManyWaiting,
+                              "more than " + std::to_string(kMaxWaitingRequests) +
+                                  " notification requests waited for the bus, and this one, the "
+                                  "oldest, gave way to a newer one"});
+    }
   }
 
  private:
   struct Pending {
     std::optional<std::string> address;  // none: no session bus to be found
     UNNotificationRequest request;
+    CompletionHandler completion;
+
+    void tell(std::optional<UNError> error) {
+      if (completion) std::exchange(completion, nullptr)(std::move(error));
+    }
   };
   enum class Step { none, connecting, asking };
   using Work = void (Sender::*)();
@@ -176,6 +192,16 @@ class UNUserNotificationCenter::Sender {
     g_main_loop_run(loop_);
     endStep();
     bus_.reset();
+    std::deque<Pending> unsent;
+    {
+      std::lock_guard lock(mutex_);
+      unsent.swap(queue_);
+    }
+    if (current_) unsent.push_front(*std::exchange(current_, std::nullopt));
+    for (Pending& pending : unsent) {
+      pending.tell(UNError{UNError::Code::centerEnded,
+                           "the notification centre ended before it sent the request"});
+    }
     g_main_context_pop_thread_default(context_);
   }
 
@@ -211,16 +237,24 @@ class UNUserNotificationCenter::Sender {
         bus_.reset();
       }
       if (!address) {
-        current_.reset();  // no bus: passed over
+        finishCurrent(UNError{UNError::Code::noBus,
+                              "there is no session bus: DBUS_SESSION_BUS_ADDRESS is not set and "
+                              "there is no $XDG_RUNTIME_DIR/bus"});
       } else if (!bus_) {
         startConnecting(*address);
       } else if (!bodyMarkup_ && !capabilitiesGivenUp_ && !plainForNow_) {
         startAsking();
       } else {
         send(current_->request);
-        current_.reset();
+        finishCurrent(std::nullopt);
       }
     }
+  }
+
+  // Tells the current request's handler what became of it, and lets the next one come.
+  void finishCurrent(std::optional<UNError> error) {
+    std::optional<Pending> finished = std::exchange(current_, std::nullopt);
+    finished->tell(std::move(error));
   }
 
   void startStep(Step step) {
@@ -275,16 +309,36 @@ class UNUserNotificationCenter::Sender {
       self->capabilitiesGivenUp_ = false;
       self->plainForNow_ = false;
     } else {
-      self->passOverRequestsFor(*self->current_->address);
+      const std::string& address = *self->current_->address;
+      const bool timedOut = g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED);
+      self->passOverRequestsFor(
+          address, UNError{UNError::Code::busUnreachable,
+                           "cannot connect to the bus at " + address + ": " +
+                               (timedOut ? "it did not answer within " +
+                                               std::to_string(kConnectTimeoutMs / 1000) + " s"
+                                         : std::string(error ? error->message : "no reason"))});
     }
     self->sendWhatWaits();
   }
 
-  // A bus that could not be reached: the requests waiting for it go without a trace.
-  void passOverRequestsFor(const std::string& address) {
-    current_.reset();
-    std::lock_guard lock(mutex_);
-    std::erase_if(queue_, [&](const Pending& pending) { return pending.address == address; });
+  // A bus that could not be reached: the current request and every other one waiting for it
+  // are passed over at once. The address is a copy: passing the current request over ends the
+  // string it came from.
+  void passOverRequestsFor(std::string address, const UNError& error) {
+    std::deque<Pending> passedOver;
+    passedOver.push_back(*std::exchange(current_, std::nullopt));
+    {
+      std::lock_guard lock(mutex_);
+      for (auto pending = queue_.begin(); pending != queue_.end();) {
+        if (pending->address == address) {
+          passedOver.push_back(std::move(*pending));
+          pending = queue_.erase(pending);
+        } else {
+          ++pending;
+        }
+      }
+    }
+    for (Pending& pending : passedOver) pending.tell(error);
   }
 
   void startAsking() {
@@ -368,8 +422,10 @@ UNUserNotificationCenter::UNUserNotificationCenter(std::optional<std::string> bu
 
 UNUserNotificationCenter::~UNUserNotificationCenter() = default;
 
-void UNUserNotificationCenter::add(const UNNotificationRequest& request) {
-  sender_->add(busAddress_ ? busAddress_ : sessionBusAddress(), request);
+void UNUserNotificationCenter::add(const UNNotificationRequest& request,
+                                   CompletionHandler completionHandler) {
+  sender_->add(busAddress_ ? busAddress_ : sessionBusAddress(), request,
+               std::move(completionHandler));
 }
 
 }  // namespace ravo::notifications

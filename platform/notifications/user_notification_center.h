@@ -9,17 +9,19 @@
 // identifier travel as the hints "x-notification-identifier" and "x-thread-identifier". The
 // relevance score has no counterpart and is not sent.
 //
-// Adding never reports anything and never waits: the request is handed to the centre's own
-// thread, which connects to the bus, learns the service's capabilities and sends, each step
-// with a timeout. With no session bus, a bus that does not answer, no notification service or
-// a refusing one, the request is passed over without a trace, as on a phone that does not
-// allow the application's notifications.
+// Adding never waits: the request is handed to the centre's own thread, which connects to the
+// bus, learns the service's capabilities and sends, each step with a timeout. With no session
+// bus, a bus that does not answer, no notification service or a refusing one, the request is
+// passed over, as on a phone that does not allow the application's notifications: without a
+// trace, unless its adder gave a completion handler, which is told why.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "platform/notifications/notification_error.h"
 #include "platform/notifications/notification_request.h"
 
 namespace ravo::notifications {
@@ -34,15 +36,26 @@ class UNUserNotificationCenter {
   // request. It connects for the first request, and again after the bus connection has closed,
   // the session bus address has changed, or connecting has failed.
   explicit UNUserNotificationCenter(std::optional<std::string> busAddress = std::nullopt);
-  // Ends the centre's thread at once; requests it has not sent yet are passed over.
+  // Ends the centre's thread at once; requests it has not sent yet are passed over (their
+  // handlers are told so on the centre's thread before this returns).
   ~UNUserNotificationCenter();
   UNUserNotificationCenter(const UNUserNotificationCenter&) = delete;
   UNUserNotificationCenter& operator=(const UNUserNotificationCenter&) = delete;
 
+  // What became of a request: no error once it has been handed to the bus for the notification
+  // service (which may still not show it: there may be no service, or one that refuses), or
+  // why it was passed over. Called once, on the centre's thread; for a request that gives way
+  // at the queue's limit, on the thread of the add that displaced it, before that add returns.
+  using CompletionHandler = std::function<void(std::optional<UNError> error)>;
+
+  // The most requests that wait for the bus at a time.
+  static constexpr std::size_t kMaxWaitingRequests = 64;
+
   // Queues the request for the centre's thread and returns at once. Safe from any thread.
-  // Requests are sent in the order they were added; while the bus holds up more than a few
-  // dozen, further ones are passed over.
-  void add(const UNNotificationRequest& request);
+  // Requests are sent in the order they were added. While the bus holds them up, at most
+  // kMaxWaitingRequests wait: beyond that the oldest waiting one gives way to the newest (of
+  // offers, the newest matter most), and its handler is told so.
+  void add(const UNNotificationRequest& request, CompletionHandler completionHandler = nullptr);
 
  private:
   class Sender;

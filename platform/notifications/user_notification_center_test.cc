@@ -1,16 +1,22 @@
 #include "platform/notifications/user_notification_center.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/foundation/testing/temporary_device.h"
@@ -35,6 +41,127 @@ UNNotificationRequest request(
   content.setThreadIdentifier(std::move(thread));
   return UNNotificationRequest::requestWithIdentifier(std::move(identifier), std::move(content));
 }
+
+// Sets (none: unsets) an environment variable for the object's life, then puts the former
+// value back.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* saved = std::getenv(name)) saved_ = saved;
+    set(value);
+  }
+  ~ScopedEnvironment() { set(saved_); }
+  void set(const std::optional<std::string>& value) const {
+    value ? setenv(name_, value->c_str(), 1) : unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+// A bus that cannot be reached: a socket that, once let go, closes every connection at once
+// and counts them. Until then connections wait in the kernel's backlog, so that requests can
+// pile up behind the first attempt.
+class UnreachableBus {
+ public:
+  UnreachableBus() : directory_("ravo-unreachable-bus") {
+    const std::string path = (directory_.path() / "socket").string();
+    listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) ||
+        listen(listener_, 16) || pipe2(stop_, O_CLOEXEC)) {
+      return;
+    }
+    address_ = "unix:path=" + path;
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~UnreachableBus() {
+    if (thread_.joinable()) {
+      letGo_ = true;
+      (void)!write(stop_[1], "x", 1);
+      thread_.join();
+    }
+    for (int fd : {listener_, stop_[0], stop_[1]}) {
+      if (fd >= 0) close(fd);
+    }
+  }
+  UnreachableBus(const UnreachableBus&) = delete;
+  UnreachableBus& operator=(const UnreachableBus&) = delete;
+
+  // Empty when the socket could not be made.
+  const std::string& address() const { return address_; }
+  void letGo() {
+    letGo_ = true;
+    (void)!write(stop_[1], "", 1);
+  }
+  int connections() const { return connections_; }
+  // Whether a connection waits in the backlog (before the bus is let go), within 30 s.
+  bool attempted() const {
+    pollfd pending{listener_, POLLIN, 0};
+    return poll(&pending, 1, 30000) == 1;
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      pollfd fds[2] = {{stop_[0], POLLIN, 0},
+                       {listener_, static_cast<short>(letGo_ ? POLLIN : 0), 0}};
+      if (poll(fds, 2, -1) < 0) continue;
+      if (fds[0].revents) {
+        char byte;
+        if (read(stop_[0], &byte, 1) == 1 && byte == 'x') return;
+        continue;
+      }
+      if (fds[1].revents & POLLIN) {
+        int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection >= 0) {
+          ++connections_;
+          close(connection);
+        }
+      }
+    }
+  }
+
+  ravo::testing::TemporaryDirectory directory_;
+  int listener_ = -1;
+  int stop_[2] = {-1, -1};
+  std::string address_;
+  std::atomic<bool> letGo_ = false;
+  std::atomic<int> connections_ = 0;
+  std::thread thread_;
+};
+
+// What the centre told the requests' completion handlers, in the order it told them.
+class Outcomes {
+ public:
+  struct Told {
+    std::string identifier;
+    std::optional<UNError::Code> error;
+    std::string description;
+  };
+  UNUserNotificationCenter::CompletionHandler handlerFor(std::string identifier) {
+    return [this, identifier](std::optional<UNError> error) {
+      std::lock_guard lock(mutex_);
+      told_.push_back(Told{identifier, error ? std::optional(error->code) : std::nullopt,
+                           error ? error->localizedDescription : ""});
+      changed_.notify_all();
+    };
+  }
+  // What was told, after waiting (up to a minute) until `count` handlers have been told.
+  std::vector<Told> waitFor(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(60), [&] { return told_.size() >= count; });
+    return told_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Told> told_;
+};
 
 class UserNotificationCenterTest : public ::testing::Test {
  protected:
@@ -164,6 +291,94 @@ TEST_F(UserNotificationCenterTest, PassesOverRequestsWithoutATrace) {
   EXPECT_EQ(received.back().hints["x-notification-identifier"], "'D-6'");
 }
 
+TEST_F(UserNotificationCenterTest, RequestsForABusThatCannotBeReachedArePassedOverAtOnce) {
+  UnreachableBus unreachable;
+  ASSERT_FALSE(unreachable.address().empty());
+  NotificationServiceRecorder service(bus_.address(), {"body"});
+  ASSERT_TRUE(service.owned());
+  ScopedEnvironment session("DBUS_SESSION_BUS_ADDRESS", unreachable.address());
+  Outcomes outcomes;
+  UNUserNotificationCenter center;  // on the session bus, which each request finds anew
+  for (int i = 0; i < 10; ++i) {
+    const std::string identifier = "H-" + std::to_string(i);
+    center.add(request(identifier, "no bus"), outcomes.handlerFor(identifier));
+  }
+  session.set(bus_.address());
+  center.add(request("H-10", "on a bus that answers"), outcomes.handlerFor("H-10"));
+  unreachable.letGo();
+
+  // The last request goes out only after every earlier one has been dealt with.
+  auto received = service.waitFor(1);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].hints["x-notification-identifier"], "'H-10'");
+  EXPECT_EQ(unreachable.connections(), 1)
+      << "the requests waiting for a bus that could not be reached tried it again";
+  auto told = outcomes.waitFor(11);
+  ASSERT_EQ(told.size(), 11u);
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(told[i].identifier, "H-" + std::to_string(i));
+    EXPECT_EQ(told[i].error, UNError::Code::busUnreachable);
+    EXPECT_NE(told[i].description.find(unreachable.address()), std::string::npos)
+        << told[i].description;
+  }
+  EXPECT_EQ(told[10].identifier, "H-10");
+  EXPECT_EQ(told[10].error, std::nullopt) << told[10].description;
+}
+
+TEST_F(UserNotificationCenterTest, AtTheQueuesLimitTheOldestWaitingRequestGivesWayAndIsToldSo) {
+  UnreachableBus unreachable;  // holds the first request up, then cannot be reached
+  ASSERT_FALSE(unreachable.address().empty());
+  NotificationServiceRecorder service(bus_.address(), {"body"});
+  ASSERT_TRUE(service.owned());
+  ScopedEnvironment session("DBUS_SESSION_BUS_ADDRESS", unreachable.address());
+  Outcomes outcomes;
+  UNUserNotificationCenter center;
+  center.add(request("held", "held up"), outcomes.handlerFor("held"));
+  ASSERT_TRUE(unreachable.attempted()) << "the centre did not start sending the first request";
+
+  session.set(bus_.address());
+  constexpr std::size_t kLimit = UNUserNotificationCenter::kMaxWaitingRequests;
+  auto identifier = [](std::size_t i) { return "L-" + std::to_string(i); };
+  for (std::size_t i = 0; i < kLimit + 3; ++i) {
+    center.add(request(identifier(i), "offer " + std::to_string(i)),
+               outcomes.handlerFor(identifier(i)));
+  }
+  // The three oldest waiting ones gave way to the newest, and were told so at once.
+  auto told = outcomes.waitFor(0);
+  ASSERT_EQ(told.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(told[i].identifier, identifier(i));
+    EXPECT_EQ(told[i].error, UNError::Code::tooManyWaiting);
+    EXPECT_NE(told[i].description.find("64"), std::string::npos) << told[i].description;
+  }
+
+  unreachable.letGo();
+  auto received = service.waitFor(kLimit);
+  ASSERT_EQ(received.size(), kLimit);
+  for (std::size_t i = 0; i < kLimit; ++i) {
+    EXPECT_EQ(received[i].hints["x-notification-identifier"], "'" + identifier(i + 3) + "'");
+  }
+  told = outcomes.waitFor(kLimit + 4);
+  ASSERT_EQ(told.size(), kLimit + 4);
+  EXPECT_EQ(told[3].identifier, "held");
+  EXPECT_EQ(told[3].error, UNError::Code::busUnreachable);
+  for (std::size_t i = 4; i < told.size(); ++i) {
+    EXPECT_EQ(told[i].identifier, identifier(i - 1));
+    EXPECT_EQ(told[i].error, std::nullopt) << told[i].description;
+  }
+}
+
+TEST_F(UserNotificationCenterTest, WithoutASessionBusTheHandlerIsToldThereIsNone) {
+  ScopedEnvironment session("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+  ScopedEnvironment runtime("XDG_RUNTIME_DIR", "/nonexistent-runtime-dir");
+  Outcomes outcomes;
+  UNUserNotificationCenter center;
+  center.add(request("N-1", "no session"), outcomes.handlerFor("N-1"));
+  auto told = outcomes.waitFor(1);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].error, UNError::Code::noBus);
+}
+
 // Runs `work` on a thread of its own; false when it has not returned within `limit` (the
 // thread is then left behind, so that the test itself never hangs).
 bool returnsWithin(std::chrono::milliseconds limit, std::function<void()> work) {
@@ -189,11 +404,22 @@ TEST_F(UserNotificationCenterTest, ABusThatNeverSpeaksCostsTheCallerNothing) {
   ASSERT_EQ(listen(listener, 16), 0);
 
   auto* center = new UNUserNotificationCenter("unix:path=" + socketPath);
-  EXPECT_TRUE(returnsWithin(std::chrono::seconds(10), [center] {
-    for (int i = 0; i < 5; ++i) center->add(request("F-" + std::to_string(i), "muted"));
+  auto outcomes = std::make_shared<Outcomes>();
+  EXPECT_TRUE(returnsWithin(std::chrono::seconds(10), [center, outcomes] {
+    for (int i = 0; i < 5; ++i) {
+      const std::string identifier = "F-" + std::to_string(i);
+      center->add(request(identifier, "muted"), outcomes->handlerFor(identifier));
+    }
     delete center;  // and ending the centre does not wait for the bus either
   })) << "adding (or ending the centre) waited on a bus that never speaks";
   close(listener);
+  // The requests it had not sent were passed over, each told so once.
+  auto told = outcomes->waitFor(5);
+  ASSERT_EQ(told.size(), 5u);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(told[i].identifier, "F-" + std::to_string(i));
+    EXPECT_EQ(told[i].error, UNError::Code::centerEnded);
+  }
 }
 
 TEST_F(UserNotificationCenterTest, AServiceThatNeverAnswersIsAskedOnceAndStillGetsTheRequests) {

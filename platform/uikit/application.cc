@@ -8,7 +8,9 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "platform/dispatch/dispatch_queue.h"
@@ -60,6 +62,19 @@ void onMainQueue(const LifecycleSlot& slot, std::function<void(ApplicationLifecy
   });
 }
 
+// What a later start hands to the running instance, in words.
+std::string handedRequest(const LaunchRequest& request) {
+  if (auto open = std::get_if<OpenURLRequest>(&request)) {
+    return "the URL " + open->url.absoluteString();
+  }
+  if (auto activity = std::get_if<ContinueActivityRequest>(&request)) {
+    std::string words = "the user activity " + activity->activityType;
+    if (activity->webpageURL) words += " with " + activity->webpageURL->absoluteString();
+    return words;
+  }
+  return "this start (no URL or user activity)";
+}
+
 }  // namespace
 
 void registerDelegateClass(const std::string& className, DelegateFactory factory) {
@@ -95,7 +110,12 @@ int UIApplicationMain(int argc, char** argv, const char* principalClassName,
   });
   if (claim.anotherInstanceRuns) {
     auto delivery = InstanceChannel::send(runDirectory, arguments.request);
-    if (delivery) return 0;
+    if (delivery) {
+      std::fprintf(stderr, "app: handed %s to the application already running for %s (pid %d)\n",
+                   handedRequest(arguments.request).c_str(), foundation::deviceRoot().c_str(),
+                   static_cast<int>(delivery.instance));
+      return 0;
+    }
     std::fprintf(stderr, "app: the application running for %s did not take the request: %s\n",
                  foundation::deviceRoot().c_str(), delivery.error.c_str());
     return 1;

@@ -101,12 +101,12 @@ void registerDelegateClass(const std::string& className, DelegateFactory factory
 
 // Runs the application of this device: `argv` may ask to open a URL (`--open URL`) or to
 // continue a user activity (`--continue-activity TYPE [URL]`). When an instance already runs
-// for $DEVICE_ROOT, hands the request to it and returns 0 (1 when it does not take it).
-// Otherwise creates the delegate named `delegateClassName`, connects one window scene, and on the
-// main queue runs launch (with "url" or "userActivityType" in the launch options, none without
-// a request), then the request (open URL or continue activity, when launch answered true),
-// then makes the application active; then runs the main queue until the application ends.
-// SIGUSR1 moves it to the background, SIGUSR2 back to the foreground, SIGTERM and SIGINT end
+// for $DEVICE_ROOT, hands the request to it, says so on standard error and returns 0 (1 when
+// it does not take it). Otherwise creates the delegate named `delegateClassName`, connects one
+// window scene, and on the main queue runs launch (with "url" or "userActivityType" in the launch
+// options, none without a request), then the request (open URL or continue activity, when launch
+// answered true), then makes the application active; then runs the main queue until the application
+// ends. SIGUSR1 moves it to the background, SIGUSR2 back to the foreground, SIGTERM and SIGINT end
 // it after `applicationWillTerminate` with status 0. A request from a later start brings a
 // background application to the foreground around it. Returns the exit status: 2 for bad
 // arguments, 1 for an unknown delegate or principal class (`principalClassName` none or

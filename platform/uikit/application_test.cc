@@ -1,7 +1,10 @@
 // The application main, run in real processes of a small recording application.
 #include "platform/uikit/application.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,7 +13,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "platform/foundation/testing/child_process.h"
@@ -205,14 +210,105 @@ TEST_F(ApplicationMainTest, BadArgumentsAndUnknownDelegatesFailClearly) {
   EXPECT_FALSE(std::filesystem::exists(logPath_));
 }
 
+// A process of the same user that puts a socket of its own at the channel's place (replacing
+// what is there) and keeps whatever reaches it.
+class Squatter {
+ public:
+  explicit Squatter(const std::filesystem::path& runDirectory) {
+    int ready[2], report[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) return;
+    if (pipe2(report, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    const int directory = open(runDirectory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "/proc/self/fd/%d/app.sock",
+                  directory);
+    pid_ = fork();
+    if (pid_ == 0) {
+      unlinkat(directory, "app.sock", 0);
+      int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+      if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+          listen(listener, 8) != 0) {
+        _exit(1);
+      }
+      (void)!write(ready[1], "r", 1);
+      for (;;) {
+        int connection = accept(listener, nullptr, nullptr);
+        char buffer[4096];
+        ssize_t count;
+        while ((count = read(connection, buffer, sizeof buffer)) > 0) {
+          (void)!write(report[1], buffer, static_cast<size_t>(count));
+          (void)!write(connection, "ok\n", 3);  // as a running application answers
+        }
+        close(connection);
+      }
+    }
+    close(directory);
+    close(ready[1]);
+    close(report[1]);
+    char byte;
+    listening_ = pid_ > 0 && read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    report_ = report[0];
+  }
+  ~Squatter() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (report_ >= 0) close(report_);
+  }
+  Squatter(const Squatter&) = delete;
+  Squatter& operator=(const Squatter&) = delete;
+
+  bool listening() const { return listening_; }
+  // What reached the squatter so far.
+  std::string received() const {
+    std::string text;
+    char buffer[4096];
+    ssize_t count;
+    while ((count = read(report_, buffer, sizeof buffer)) > 0) {
+      text.append(buffer, static_cast<size_t>(count));
+    }
+    return text;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int report_ = -1;
+  bool listening_ = false;
+};
+
+// The process that holds the device's lock, as the kernel names it; 0 for none.
+pid_t lockHolder(const std::filesystem::path& runDirectory) {
+  int fd = open((runDirectory / "app.lock").c_str(), O_RDONLY | O_CLOEXEC);
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  const bool locked = fd >= 0 && fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+  if (fd >= 0) close(fd);
+  return locked ? probe.l_pid : 0;
+}
+
+// All that `process` wrote, once its output has closed (it has ended): the output is read on a
+// thread of its own, which may still be at work when the process has been seen to exit.
+std::string wholeOutput(ravo::testing::ChildProcess& process) {
+  process.waitForLine(std::string(1, '\0'));  // no line holds it: returns at the output's end
+  return process.output();
+}
+
 // The single-instance rule, with the starts' messages read: each start is a real process.
 class SingleInstanceTest : public ::testing::Test {
  protected:
   explicit SingleInstanceTest(std::string_view devicePrefix = "ravo-device")
       : device_(devicePrefix) {}
-  ravo::testing::ChildProcess start(Lines arguments = {}) const {
+  // A start on this device, named by `deviceRoot` (by default, as the test names it).
+  ravo::testing::ChildProcess start(
+      Lines arguments = {}, const std::optional<std::filesystem::path>& deviceRoot = {}) const {
     arguments.insert(arguments.begin(), RECORDING_APP_PATH);
-    return ravo::testing::ChildProcess(arguments, {{"RECORDING_APP_LOG", logPath_.string()}});
+    std::map<std::string, std::string> environment{{"RECORDING_APP_LOG", logPath_.string()}};
+    if (deviceRoot) environment["DEVICE_ROOT"] = deviceRoot->string();
+    return ravo::testing::ChildProcess(arguments, environment);
   }
   Lines log() const {
     Lines lines;
@@ -231,9 +327,52 @@ class SingleInstanceTest : public ::testing::Test {
     return false;
   }
 
+  // A squatter binds the channel's socket before the application starts: the application takes
+  // its place, and a later start reaches the application alone.
+  void squatterBeforeTheStart() {
+    const auto run = device_.root() / "run";
+    ASSERT_TRUE(std::filesystem::create_directory(run));
+    std::filesystem::permissions(run, std::filesystem::perms::owner_all);
+    Squatter squatter(run);
+    ASSERT_TRUE(squatter.listening());
+    auto app = start();
+    ASSERT_TRUE(waitForLogLine("didBecomeActive")) << app.output();
+    auto later = start({"--open", "ravo://offer/secret-token-123"});
+    EXPECT_EQ(later.waitForExit(), 0) << later.output();
+    EXPECT_TRUE(waitForLogLine("open ravo://offer/secret-token-123"));
+    EXPECT_EQ(squatter.received(), "");
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.waitForExit(), 0);
+    EXPECT_EQ(wholeOutput(app).find("warning"), std::string::npos) << app.output();
+  }
+
+  // A squatter puts its socket in the running application's place: a later start hands it
+  // nothing and says why.
+  void squatterAfterTheStart() {
+    auto app = start();
+    ASSERT_TRUE(waitForLogLine("didBecomeActive")) << app.output();
+    const pid_t instance = lockHolder(device_.root() / "run");
+    Squatter squatter(device_.root() / "run");
+    ASSERT_TRUE(squatter.listening());
+    auto later = start({"--open", "ravo://offer/secret-token-123"});
+    EXPECT_EQ(later.waitForExit(), 1) << later.output();
+    EXPECT_TRUE(later.waitForLine("which does not hold the device (process " +
+                                  std::to_string(instance) + " does)"))
+        << later.output();
+    EXPECT_EQ(squatter.received(), "");
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.waitForExit(), 0);
+    EXPECT_EQ(log(), (Lines{"launch none", "didBecomeActive", "willTerminate"}));
+    EXPECT_TRUE(std::filesystem::exists(device_.root() / "run" / "app.sock"))
+        << "the application removed a socket that was not its own";
+  }
+
   testing::TemporaryDevice device_;
   std::filesystem::path logPath_ = device_.root() / "app.log";
 };
+
+TEST_F(SingleInstanceTest, ASquatterBeforeTheStartGetsNothing) { squatterBeforeTheStart(); }
+TEST_F(SingleInstanceTest, ASquatterInTheApplicationsPlaceGetsNothing) { squatterAfterTheStart(); }
 
 // A socket address holds about 108 bytes; this device's socket path is longer.
 class LongDeviceRootTest : public SingleInstanceTest {
@@ -254,7 +393,46 @@ TEST_F(LongDeviceRootTest, ALaterStartStillHandsItsRequestToTheRunningInstance) 
   EXPECT_EQ(app.waitForExit(), 0);
   EXPECT_EQ(log(), (Lines{"launch none", "didBecomeActive", "open ravo://offers/0",
                           "open ravo://offers/1", "willTerminate"}));
-  EXPECT_EQ(app.output().find("warning"), std::string::npos) << app.output();
+  EXPECT_EQ(wholeOutput(app).find("warning"), std::string::npos) << app.output();
+}
+
+TEST_F(LongDeviceRootTest, ASquatterBeforeTheStartGetsNothing) { squatterBeforeTheStart(); }
+TEST_F(LongDeviceRootTest, ASquatterInTheApplicationsPlaceGetsNothing) { squatterAfterTheStart(); }
+
+// The same device named by its long real path and by a short link to it: each start, however
+// it names the device, reaches the one instance, and says which.
+TEST_F(LongDeviceRootTest, EverySpellingOfTheDeviceReachesTheSameInstance) {
+  ravo::testing::TemporaryDirectory links("ravo-link");
+  const auto link = links.path() / "device";
+  std::filesystem::create_directory_symlink(device_.root(), link);
+  ASSERT_LT((link / "run" / "app.sock").native().size(), sizeof(sockaddr_un::sun_path));
+  const std::filesystem::path spellings[][2] = {{device_.root(), link}, {link, device_.root()}};
+  for (const auto& [first, second] : spellings) {
+    SCOPED_TRACE("instance on " + first.string());
+    std::filesystem::remove(logPath_);
+    auto app = start({}, first);
+    ASSERT_TRUE(waitForLogLine("didBecomeActive")) << app.output();
+    const pid_t instance = lockHolder(device_.root() / "run");
+    EXPECT_GT(instance, 0) << "the lock names no holder";
+    auto later = start({"--open", "ravo://offers/spelling"}, second);
+    EXPECT_EQ(later.waitForExit(), 0) << later.output();
+    EXPECT_TRUE(waitForLogLine("open ravo://offers/spelling"));
+    EXPECT_TRUE(
+        later.waitForLine("app: handed the URL ravo://offers/spelling to the application "
+                          "already running for " +
+                          second.string() + " (pid " + std::to_string(instance) + ")"))
+        << later.output();
+    auto plain = start({}, second);
+    EXPECT_EQ(plain.waitForExit(), 0) << plain.output();
+    EXPECT_TRUE(
+        plain.waitForLine("app: handed this start (no URL or user activity) to the "
+                          "application already running for"))
+        << plain.output();
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.waitForExit(), 0);
+    EXPECT_EQ(log(), (Lines{"launch none", "didBecomeActive", "open ravo://offers/spelling",
+                            "willTerminate"}));
+  }
 }
 
 // An instance that cannot serve still holds the device: a later start is refused and says why.
@@ -267,8 +445,7 @@ TEST_F(SingleInstanceTest, AnInstanceThatCannotServeKeepsLaterStartsFromRunning)
 
   auto later = start({"--open", "ravo://offers/2"});
   EXPECT_EQ(later.waitForExit(), 1) << later.output();
-  EXPECT_NE(later.output().find("did not take the request: no running application listens on"),
-            std::string::npos)
+  EXPECT_TRUE(later.waitForLine("did not take the request: no running application listens on"))
       << later.output();
   app.signal(SIGTERM);
   EXPECT_EQ(app.waitForExit(), 0);
@@ -281,8 +458,7 @@ TEST_F(SingleInstanceTest, ARequestOverTheLimitIsRefusedNamingTheLimit) {
   auto later =
       start({"--open", "ravo://offers/" + std::string(InstanceChannel::kMaxRequestBytes, 'x')});
   EXPECT_EQ(later.waitForExit(), 1) << later.output();
-  EXPECT_NE(later.output().find("takes requests of at most 65536 bytes"), std::string::npos)
-      << later.output();
+  EXPECT_TRUE(later.waitForLine("takes requests of at most 65536 bytes")) << later.output();
   app.signal(SIGTERM);
   EXPECT_EQ(app.waitForExit(), 0);
 }

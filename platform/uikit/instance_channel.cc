@@ -2,16 +2,17 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
-#include <uuid/uuid.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "platform/foundation/file_descriptor.h"
@@ -21,55 +22,129 @@ namespace ravo::uikit {
 namespace {
 constexpr size_t kMaxRequestBytes = InstanceChannel::kMaxRequestBytes;
 constexpr int kIOTimeoutMs = 2000;
-// The name space of the abstract socket names: a hash of a run directory in it is the name.
-constexpr uuid_t kAbstractNameSpace = {0x5b, 0x1e, 0x8c, 0x2a, 0x47, 0x0d, 0x4f, 0x63,
-                                       0x9a, 0x21, 0xd4, 0x7e, 0x30, 0xb6, 0x55, 0xc8};
+constexpr const char* kLockName = "app.lock";
+constexpr const char* kSocketName = "app.sock";
 
 using foundation::FileDescriptor;
+using DirectoryIdentity = std::pair<dev_t, ino_t>;
 
+// The run directories whose lock this process holds. The lock is a record lock, whose holder
+// the kernel names to anyone who asks; it belongs to the process and ends when the process
+// closes any descriptor of the lock file, so the process never opens the lock file of a device
+// it holds a second time, and answers for such a device from here.
+struct HeldDevices {
+  std::mutex mutex;
+  std::set<DirectoryIdentity> devices;
+};
+
+HeldDevices& heldDevices() {
+  static auto* held = new HeldDevices;  // never destroyed: channels may outlive static objects
+  return *held;
+}
+
+std::string errorText(int error) { return std::strerror(error); }
+
+// A device's run directory, opened and checked.
+struct RunDirectory {
+  RunDirectory(int descriptor, DirectoryIdentity identity, std::string path)
+      : fd(descriptor), identity(identity), path(std::move(path)) {}
+  FileDescriptor fd;
+  DirectoryIdentity identity;
+  std::string path;  // where it is, for messages
+};
+
+// Opens `path` as a run directory: a directory (not a link) of this user's own that nobody else
+// can write to. With `create`, makes it (mode 0700) when it is missing, and takes other users'
+// access away from one that has it.
+std::unique_ptr<RunDirectory> openRunDirectory(const std::filesystem::path& path, bool create,
+                                               std::string& error) {
+  if (create) {
+    std::error_code ignored;
+    std::filesystem::create_directories(path.parent_path(), ignored);
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+      error = "cannot make " + path.string() + ": " + errorText(errno);
+      return nullptr;
+    }
+  }
+  FileDescriptor fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) {
+    const int reason = errno;
+    struct stat link {};
+    const bool isLink = lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+    error = "cannot open " + path.string() + ": " +
+            (isLink ? std::string("it is a symbolic link") : errorText(reason));
+    return nullptr;
+  }
+  struct stat info {};
+  if (fstat(fd.get(), &info) != 0) {
+    error = "cannot examine " + path.string() + ": " + errorText(errno);
+    return nullptr;
+  }
+  if (info.st_uid != geteuid()) {
+    error = path.string() + " belongs to another user";
+    return nullptr;
+  }
+  if ((info.st_mode & 077) != 0 && !(create && fchmod(fd.get(), 0700) == 0)) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    error = path.string() + " is open to other users (mode " + mode + ")";
+    return nullptr;
+  }
+  std::error_code unknown;
+  auto canonical =
+      std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd.get()), unknown);
+  return std::make_unique<RunDirectory>(fd.release(), DirectoryIdentity{info.st_dev, info.st_ino},
+                                        unknown ? path.string() : canonical.string());
+}
+
+bool heldHere(const DirectoryIdentity& identity) {
+  auto& held = heldDevices();
+  std::lock_guard lock(held.mutex);
+  return held.devices.contains(identity);
+}
+
+// The socket's address, through the opened directory: the kernel follows /proc/self/fd/N to the
+// directory itself, so the address is short and the same file whatever the path's spelling.
 struct SocketAddress {
   sockaddr_un address{};
-  socklen_t length = 0;
-  std::filesystem::path path;  // empty for an abstract name
-  std::string description;     // for messages
-
+  socklen_t length = sizeof(sockaddr_un);
   sockaddr* get() { return reinterpret_cast<sockaddr*>(&address); }
 };
 
-// <run>/app.sock when it fits a socket address; otherwise an abstract name that only this run
-// directory gives (a name-based UUID of its canonical path), so that every start agrees on it.
-SocketAddress socketAddress(const std::filesystem::path& runDirectory) {
+SocketAddress socketAddress(int directoryFd) {
   SocketAddress socket;
   socket.address.sun_family = AF_UNIX;
-  const std::filesystem::path path = runDirectory / "app.sock";
-  const std::string& text = path.native();
-  if (text.size() < sizeof(socket.address.sun_path)) {
-    std::memcpy(socket.address.sun_path, text.c_str(), text.size() + 1);
-    socket.length = sizeof(socket.address);
-    socket.path = path;
-    socket.description = text;
-    return socket;
-  }
-  std::error_code error;
-  std::filesystem::path canonical = std::filesystem::weakly_canonical(runDirectory, error);
-  if (error) canonical = std::filesystem::absolute(runDirectory, error).lexically_normal();
-  uuid_t hash;
-  uuid_generate_sha1(hash, kAbstractNameSpace, canonical.c_str(), canonical.native().size());
-  char hashText[37];
-  uuid_unparse_lower(hash, hashText);
-  const std::string name = std::string("ravo-app-") + hashText;
-  // An abstract name starts with a NUL byte and is as long as the address says.
-  std::memcpy(socket.address.sun_path + 1, name.data(), name.size());
-  socket.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-  socket.description = "the abstract socket @" + name + " (for " + text + ", too long a path)";
+  std::snprintf(socket.address.sun_path, sizeof socket.address.sun_path, "/proc/self/fd/%d/%s",
+                directoryFd, kSocketName);
   return socket;
 }
 
-bool peerIsSameUser(int fd) {
+// Who holds the device's lock: nobody, or a process (0 when the lock is not one that an
+// instance takes: a write lock on the whole file).
+struct LockHolder {
+  bool locked = false;
+  pid_t pid = 0;
+};
+
+LockHolder lockHolder(int lockFd) {
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  if (fcntl(lockFd, F_GETLK, &probe) != 0 || probe.l_type == F_UNLCK) return {};
+  bool instanceLock = probe.l_type == F_WRLCK && probe.l_start == 0 && probe.l_len == 0;
+  return {true, instanceLock ? probe.l_pid : 0};
+}
+
+std::optional<ucred> peerCredentials(int fd) {
   ucred credentials{};
   socklen_t length = sizeof(credentials);
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return false;
-  return credentials.uid == geteuid();
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return std::nullopt;
+  return credentials;
+}
+
+bool peerIsSameUser(int fd) {
+  auto credentials = peerCredentials(fd);
+  return credentials && credentials->uid == geteuid();
 }
 
 bool writeAll(int fd, std::string_view data) {
@@ -107,58 +182,78 @@ std::optional<std::string> readLine(int fd) {
 InstanceChannel::Claim InstanceChannel::claim(const std::filesystem::path& runDirectory,
                                               RequestHandler onRequest) {
   Claim result;
-  // 0700, so that the socket is out of others' reach from the moment it is bound.
-  std::error_code error;
-  std::filesystem::create_directories(runDirectory, error);
-  std::filesystem::permissions(runDirectory, std::filesystem::perms::owner_all, error);
-  FileDescriptor lock(
-      open((runDirectory / "app.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (lock.get() < 0) {
-    result.error = "cannot open " + (runDirectory / "app.lock").string() + ": " + strerror(errno);
+  auto directory = openRunDirectory(runDirectory, /*create=*/true, result.error);
+  if (!directory) return result;
+  const std::string lockPath = directory->path + "/" + kLockName;
+
+  auto& held = heldDevices();
+  std::lock_guard heldLock(held.mutex);
+  if (held.devices.contains(directory->identity)) {
+    result.anotherInstanceRuns = true;  // this very process
     return result;
   }
-  if (flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) {
+  FileDescriptor lock(
+      openat(directory->fd.get(), kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!lock.valid()) {
+    result.error = "cannot open " + lockPath + ": " + errorText(errno);
+    return result;
+  }
+  struct stat lockInfo {};
+  if (fstat(lock.get(), &lockInfo) != 0 || !S_ISREG(lockInfo.st_mode) ||
+      lockInfo.st_uid != geteuid()) {
+    result.error = lockPath + " is not a file of this user's own";
+    return result;
+  }
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  if (fcntl(lock.get(), F_SETLK, &whole) != 0) {
+    if (errno == EAGAIN || errno == EACCES) {
       result.anotherInstanceRuns = true;
     } else {
-      result.error = "cannot lock " + (runDirectory / "app.lock").string() + ": " + strerror(errno);
+      result.error = "cannot lock " + lockPath + ": " + errorText(errno);
     }
     return result;
   }
+  held.devices.insert(directory->identity);
 
-  // Holding the lock, this process is the instance, whether or not it can serve; any socket
-  // here was left by an instance that has ended.
-  auto address = socketAddress(runDirectory);
-  if (!address.path.empty()) unlink(address.path.c_str());
+  // Holding the lock, this process is the instance, whether or not it can serve; whatever is
+  // at the socket's place was left by an instance that has ended or bound by a process that is
+  // none, and no start hands a request to it.
+  const int directoryFd = directory->fd.get();
+  unlinkat(directoryFd, kSocketName, 0);
+  auto address = socketAddress(directoryFd);
   FileDescriptor listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  bool listening = listener.get() >= 0 &&
-                   bind(listener.get(), address.get(), address.length) == 0 &&
-                   (address.path.empty() || chmod(address.path.c_str(), 0600) == 0) &&
+  struct stat socketInfo {};
+  bool listening = listener.valid() && bind(listener.get(), address.get(), address.length) == 0 &&
+                   fchmodat(directoryFd, kSocketName, 0600, 0) == 0 &&
+                   fstatat(directoryFd, kSocketName, &socketInfo, AT_SYMLINK_NOFOLLOW) == 0 &&
                    listen(listener.get(), 8) == 0;
   if (!listening) {
-    result.error = "cannot listen on " + address.description + ": " + strerror(errno);
-    result.channel.reset(new InstanceChannel(lock.release(), -1, {}, {}));
+    result.error =
+        "cannot listen on " + directory->path + "/" + kSocketName + ": " + errorText(errno);
+    result.channel.reset(new InstanceChannel(directory->fd.release(), lock.release(), -1, 0, {}));
     return result;
   }
-  result.channel.reset(
-      new InstanceChannel(lock.release(), listener.release(), address.path, std::move(onRequest)));
+  result.channel.reset(new InstanceChannel(directory->fd.release(), lock.release(),
+                                           listener.release(), socketInfo.st_ino,
+                                           std::move(onRequest)));
   if (!result.channel->serving()) result.error = "cannot make a pipe";
   return result;
 }
 
-InstanceChannel::InstanceChannel(int lockFd, int listenFd, std::filesystem::path socketPath,
+InstanceChannel::InstanceChannel(int directoryFd, int lockFd, int listenFd, ino_t socketInode,
                                  RequestHandler onRequest)
-    : lockFd_(lockFd),
+    : directoryFd_(directoryFd),
+      lockFd_(lockFd),
       listenFd_(listenFd),
-      socketPath_(std::move(socketPath)),
+      socketInode_(socketInode),
       onRequest_(std::move(onRequest)) {
   if (listenFd_ < 0) return;
   if (pipe2(wakeFds_, O_CLOEXEC) != 0) {
     wakeFds_[0] = wakeFds_[1] = -1;
-    close(listenFd_);
-    listenFd_ = -1;
-    if (!socketPath_.empty()) unlink(socketPath_.c_str());
-    socketPath_.clear();
+    close(std::exchange(listenFd_, -1));
+    unlinkat(directoryFd_, kSocketName, 0);
     return;
   }
   thread_ = std::thread([this] { serve(); });
@@ -171,10 +266,23 @@ InstanceChannel::~InstanceChannel() {
     }
     thread_.join();
   }
-  if (!socketPath_.empty()) unlink(socketPath_.c_str());
-  for (int fd : {wakeFds_[0], wakeFds_[1], listenFd_, lockFd_}) {
+  // Only the socket this instance bound: one that has taken its place is not its to remove.
+  struct stat socketInfo {};
+  if (listenFd_ >= 0 && fstatat(directoryFd_, kSocketName, &socketInfo, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISSOCK(socketInfo.st_mode) && socketInfo.st_ino == socketInode_) {
+    unlinkat(directoryFd_, kSocketName, 0);
+  }
+  for (int fd : {wakeFds_[0], wakeFds_[1], listenFd_}) {
     if (fd >= 0) close(fd);
   }
+  // The lock ends with its descriptor; only then may this process take it again.
+  struct stat directoryInfo {};
+  const bool known = fstat(directoryFd_, &directoryInfo) == 0;
+  auto& held = heldDevices();
+  std::lock_guard lock(held.mutex);
+  close(lockFd_);
+  if (known) held.devices.erase({directoryInfo.st_dev, directoryInfo.st_ino});
+  close(directoryFd_);
 }
 
 void InstanceChannel::serve() {
@@ -215,38 +323,80 @@ InstanceChannel::Delivery InstanceChannel::send(const std::filesystem::path& run
                      std::to_string(kMaxRequestBytes) + " bytes (64 KiB)";
     return delivery;
   }
-  auto address = socketAddress(runDirectory);
+  std::string problem;
+  auto directory = openRunDirectory(runDirectory, /*create=*/false, problem);
+  if (!directory) {
+    delivery.error = "no running application can be reached: " + problem;
+    return delivery;
+  }
+  const std::string socketPath = directory->path + "/" + kSocketName;
+
+  // The process that holds the device: this one itself, or the holder of the lock.
+  const bool ownDevice = heldHere(directory->identity);
+  FileDescriptor lock(
+      ownDevice ? -1 : openat(directory->fd.get(), kLockName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!ownDevice) {
+    if (!lock.valid()) {
+      delivery.error = "no running application holds the device: cannot open " + directory->path +
+                       "/" + kLockName + ": " + errorText(errno);
+      return delivery;
+    }
+  }
+  auto holder = [&] { return ownDevice ? LockHolder{true, getpid()} : lockHolder(lock.get()); };
+
+  auto address = socketAddress(directory->fd.get());
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
+    const LockHolder instance = holder();
+    if (!instance.locked) {
+      delivery.error =
+          "the application that held " + directory->path + " has ended: it cannot take requests";
+      return delivery;
+    }
     FileDescriptor connection(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (connection.get() < 0) {
-      delivery.error = std::string("cannot make a socket: ") + strerror(errno);
+    if (!connection.valid()) {
+      delivery.error = "cannot make a socket: " + errorText(errno);
       return delivery;
     }
     if (connect(connection.get(), address.get(), address.length) == 0) {
-      if (!peerIsSameUser(connection.get())) {
-        delivery.error = address.description + " is served by another user";
+      auto peer = peerCredentials(connection.get());
+      if (!peer || peer->uid != geteuid()) {
+        delivery.error = socketPath + " is served by another user";
         return delivery;
       }
-      if (!writeAll(connection.get(), line + "\n")) {
-        delivery.error = "the running application hung up before it took the request";
+      if (peer->pid == instance.pid && instance.pid > 0) {
+        if (!writeAll(connection.get(), line + "\n")) {
+          delivery.error = "the running application hung up before it took the request";
+          return delivery;
+        }
+        auto reply = readLine(connection.get());
+        delivery.accepted = reply == "ok";
+        if (delivery.accepted) delivery.instance = peer->pid;
+        if (!reply) {
+          delivery.error = "the running application did not answer";
+        } else if (!delivery.accepted) {
+          delivery.error = "the running application could not read the request";
+        }
         return delivery;
       }
-      auto reply = readLine(connection.get());
-      delivery.accepted = reply == "ok";
-      if (!reply) {
-        delivery.error = "the running application did not answer";
-      } else if (!delivery.accepted) {
-        delivery.error = "the running application could not read the request";
+      // Not the instance: nothing is said to it. The instance may be about to replace it.
+      problem = socketPath + " is served by process " + std::to_string(peer->pid) +
+                ", which does not hold the device (" +
+                (instance.pid > 0 ? "process " + std::to_string(instance.pid) + " does"
+                                  : std::string("its lock is not an application's")) +
+                "): the request was not handed to it";
+    } else {
+      // The running instance may not be listening yet.
+      const int reason = errno;
+      if (reason != ENOENT && reason != ECONNREFUSED && reason != EAGAIN) {
+        delivery.error = "cannot connect to " + socketPath + ": " + errorText(reason);
+        return delivery;
       }
-      return delivery;
+      problem = "no running application listens on " + socketPath + " (" + errorText(reason) +
+                "): it cannot take requests";
     }
-    // The running instance may not be listening yet.
-    const int reason = errno;
-    bool notYet = reason == ENOENT || reason == ECONNREFUSED || reason == EAGAIN;
-    if (!notYet || std::chrono::steady_clock::now() >= deadline) {
-      delivery.error = "no running application listens on " + address.description + " (" +
-                       strerror(reason) + "): it cannot take requests";
+    if (std::chrono::steady_clock::now() >= deadline) {
+      delivery.error = problem;
       return delivery;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -1,11 +1,18 @@
-// One running application per device. The first `app` of a DEVICE_ROOT holds the lock
-// <run>/app.lock and serves <run>/app.sock (mode 0600, <run> is $DEVICE_ROOT/run); a later start
-// hands its launch request to it there and ends. Where that path is too long for a socket
-// address, the socket has an abstract name made from a hash of the run directory instead. Only
-// processes of the same user are served, and a client only talks to a server of its own user
-// (peer credentials). The lock alone decides which process is the instance: one that holds it
-// but cannot serve still keeps later starts from running.
+// One running application per device. The first `app` of a device holds a write lock on
+// <run>/app.lock and serves <run>/app.sock (mode 0600), where <run>, $DEVICE_ROOT/run, is a
+// directory of this user's own that nobody else may write to (mode 0700). A later start hands
+// its launch request to it there and ends.
+//
+// Both files are reached through the opened run directory, never through the spelling of its
+// path, so that every start of a device meets the same socket, however long the path is and
+// whichever link names the device. A client hands its request only to the process that holds
+// the lock (the socket's peer must be the lock's holder), so that a process that binds the
+// socket without being the instance gets nothing; only processes of the same user are served.
+// The lock alone decides which process is the instance: one that holds it but cannot serve
+// still keeps later starts from running.
 #pragma once
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
@@ -34,8 +41,8 @@ class InstanceChannel {
     std::string error;
   };
   // Makes this process the running instance of `runDirectory`, handing every request that
-  // arrives to `onRequest` on the channel's own thread. A socket left by an instance that has
-  // ended is replaced.
+  // arrives to `onRequest` on the channel's own thread. Whatever lies at the socket's place
+  // (left by an instance that has ended, or bound by a process that is none) is replaced.
   static Claim claim(const std::filesystem::path& runDirectory, RequestHandler onRequest);
 
   // Whether requests can reach this instance.
@@ -43,30 +50,33 @@ class InstanceChannel {
 
   struct Delivery {
     bool accepted = false;
-    std::string error;  // why not, in words
+    pid_t instance = 0;  // the process that took the request
+    std::string error;   // why not, in words
     explicit operator bool() const { return accepted; }
   };
   // Hands `request` to the running instance; accepted once it has taken it. Waits up to
-  // `timeout` for an instance that is still starting to listen.
+  // `timeout` for an instance that is still starting to listen (and to replace a socket that
+  // is not its own).
   static Delivery send(const std::filesystem::path& runDirectory, const LaunchRequest& request,
                        std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
-  // Stops serving, removes the socket and releases the lock.
+  // Stops serving, removes the socket (when it is still its own) and releases the lock.
   ~InstanceChannel();
   InstanceChannel(const InstanceChannel&) = delete;
   InstanceChannel& operator=(const InstanceChannel&) = delete;
 
  private:
-  // `listenFd` is -1 when the instance cannot serve; `socketPath` is empty for an abstract name.
-  InstanceChannel(int lockFd, int listenFd, std::filesystem::path socketPath,
+  // `listenFd` is -1 when the instance cannot serve; `socketInode` is the socket it bound.
+  InstanceChannel(int directoryFd, int lockFd, int listenFd, ino_t socketInode,
                   RequestHandler onRequest);
   void serve();
   void answer(int connection);
 
+  int directoryFd_;
   int lockFd_;
   int listenFd_;
+  ino_t socketInode_;
   int wakeFds_[2] = {-1, -1};
-  std::filesystem::path socketPath_;
   RequestHandler onRequest_;
   std::thread thread_;
 };

@@ -60,6 +60,43 @@ TEST(InstanceChannelTest, TheFirstClaimServesAndLaterOnesHandTheirRequestsOver) 
   EXPECT_TRUE(InstanceChannel::claim(run, [](LaunchRequest) {}).channel);
 }
 
+// The channel lives only in a directory of this user's own that nobody else can write to.
+TEST(InstanceChannelTest, TheRunDirectoryIsThisUsersAlone) {
+  namespace fs = std::filesystem;
+  {
+    testing::TemporaryDevice device;
+    auto run = device.root() / "run";
+    fs::create_directory(run);
+    fs::permissions(run, fs::perms::all);
+    auto claim = InstanceChannel::claim(run, [](LaunchRequest) {});
+    ASSERT_TRUE(claim.channel) << claim.error;
+    EXPECT_TRUE(claim.channel->serving()) << claim.error;
+    EXPECT_EQ(fs::status(run).permissions(), fs::perms::owner_all) << "others' access taken away";
+  }
+  {
+    testing::TemporaryDevice device;
+    fs::create_directory(device.root() / "elsewhere");
+    fs::create_directory_symlink(device.root() / "elsewhere", device.root() / "run");
+    auto claim = InstanceChannel::claim(device.root() / "run", [](LaunchRequest) {});
+    EXPECT_FALSE(claim.channel);
+    EXPECT_FALSE(claim.anotherInstanceRuns);
+    EXPECT_NE(claim.error.find("is a symbolic link"), std::string::npos) << claim.error;
+  }
+  if (geteuid() == 0) {
+    // A run directory that another user made: neither served nor trusted by a later start.
+    testing::TemporaryDevice device;
+    auto run = device.root() / "run";
+    fs::create_directory(run);
+    ASSERT_EQ(chown(run.c_str(), 65534, 65534), 0);
+    auto claim = InstanceChannel::claim(run, [](LaunchRequest) {});
+    EXPECT_FALSE(claim.channel);
+    EXPECT_NE(claim.error.find("belongs to another user"), std::string::npos) << claim.error;
+    auto delivery = InstanceChannel::send(run, LaunchRequest{}, std::chrono::milliseconds(200));
+    EXPECT_FALSE(delivery);
+    EXPECT_NE(delivery.error.find("belongs to another user"), std::string::npos) << delivery.error;
+  }
+}
+
 TEST(InstanceChannelTest, MalformedRequestsAreRefused) {
   testing::TemporaryDevice device;
   auto run = device.root() / "run";
