@@ -79,8 +79,9 @@ TEST(SerialQueueTest, QueuedAndDelayedWorkStillRunsAfterTheLastReferenceGoes) {
 TEST(SerialQueueTest, AWorkItemMayHoldTheLastReferenceToItsQueue) {
   std::promise<void> destroyed;
   struct SignalsOnDestruction {
-    std::promise<void>* promise;
+    explicit SignalsOnDestruction(std::promise<void>* promise) : promise(promise) {}
     ~SignalsOnDestruction() { promise->set_value(); }
+    std::promise<void>* promise;
   };
   std::weak_ptr<DispatchQueue> weak;
   {

@@ -143,7 +143,7 @@ JSValueRef Module::call(JSContextRef context, std::size_t functionIndex,
     return promise;
   }
   appContext->moduleQueue()->async(
-      [self = shared_from_this(), resolver, callee,
+      [self = shared_from_this(), resolver = resolver, callee,
        work = std::get<AsyncFunctionDefinition::Work>(std::move(prepared))] {
         try {
           std::optional<foundation::JSON> result = work();
