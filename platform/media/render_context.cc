@@ -41,26 +41,31 @@ BitmapStorage storageFor(BitmapStorage& kept, int width, int height) {
   return kept;
 }
 
-std::shared_ptr<BitmapImage> renderBGRA(BitmapStorage& kept, const PixelBuffer& buffer,
+// BGRA to RGBA, row by row when the rows are read (as NV12 is).
+std::shared_ptr<BitmapImage> renderBGRA(BitmapStorage& kept,
+                                        const std::shared_ptr<const PixelBuffer>& buffer,
                                         const PixelRect& area) {
-  const std::uint8_t* base = buffer.baseAddressOfPlane(0);
-  if (base == nullptr) return nullptr;
-  std::size_t stride = buffer.bytesPerRowOfPlane(0);
+  if (buffer->baseAddressOfPlane(0) == nullptr) return nullptr;
   auto storage = storageFor(kept, area.width, area.height);
   if (!storage.bytes) return nullptr;
-  auto bitmap = std::make_shared<BitmapImage>(storage.bytes, storage.bytes.get(), area.width,
-                                              area.height, storage.bytesPerRow);
-  for (int y = 0; y < area.height; ++y) {
-    const std::uint8_t* in = base + (area.y + y) * stride + area.x * std::size_t(4);
-    std::uint8_t* out = bitmap->mutableData() + y * bitmap->bytesPerRow();
-    for (int x = 0; x < area.width; ++x, in += 4, out += 4) {
-      out[0] = in[2];
-      out[1] = in[1];
-      out[2] = in[0];
-      out[3] = in[3];
-    }
-  }
-  return bitmap;
+  std::uint8_t* out = storage.bytes.get();
+  const std::size_t outStride = storage.bytesPerRow;
+  return BitmapImage::rendered(storage.bytes, out, area.width, area.height, outStride,
+                               [source = buffer, area, out, outStride](int top, int bottom) {
+                                 const std::uint8_t* base = source->baseAddressOfPlane(0);
+                                 const std::size_t stride = source->bytesPerRowOfPlane(0);
+                                 for (int y = top; y < bottom; ++y) {
+                                   const std::uint8_t* in =
+                                       base + (area.y + y) * stride + area.x * std::size_t(4);
+                                   std::uint8_t* row = out + y * outStride;
+                                   for (int x = 0; x < area.width; ++x, in += 4, row += 4) {
+                                     row[0] = in[2];
+                                     row[1] = in[1];
+                                     row[2] = in[0];
+                                     row[3] = in[3];
+                                   }
+                                 }
+                               });
 }
 
 }  // namespace
@@ -169,7 +174,7 @@ std::shared_ptr<BitmapImage> RenderContext::createBitmapImage(const Image& image
 
   switch (buffer->format()) {
     case PixelFormat::bgra32:
-      return renderBGRA(converter_->kept, *buffer, *area);
+      return renderBGRA(converter_->kept, buffer, *area);
     case PixelFormat::nv12:
     case PixelFormat::nv12VideoRange: {
       if (buffer->planeCount() != 2) return nullptr;

@@ -175,39 +175,44 @@ std::vector<bool> residentPages(const std::uint8_t* begin, const std::uint8_t* e
 
 // The extension renders a whole frame and keeps its lower half: only the lower half's rows are
 // converted (the upper half's pages stay untouched), and they are exactly the rows that
-// converting the whole frame gives.
+// converting the whole frame gives; so for NV12 and for BGRA frames.
 TEST(RenderContextTest, RowsAreConvertedWhenReadAndAViewCostsOnlyItsOwnRows) {
   const int width = 1170, height = 2532;
-  auto frame = makePixelBuffer(width, height, PixelFormat::nv12VideoRange);
-  std::mt19937 random(7);
-  for (int plane = 0; plane < 2; ++plane) {
-    std::uint8_t* bytes = frame->baseAddressOfPlane(plane);
-    for (std::size_t i = 0; i < frame->bytesPerRowOfPlane(plane) * frame->heightOfPlane(plane); ++i)
-      bytes[i] = static_cast<std::uint8_t>(random());
-  }
-  Image image(frame);
+  for (PixelFormat format : {PixelFormat::nv12VideoRange, PixelFormat::bgra32}) {
+    SCOPED_TRACE(format == PixelFormat::bgra32 ? "BGRA" : "NV12");
+    auto frame = makePixelBuffer(width, height, format);
+    std::mt19937 random(7);
+    for (int plane = 0; plane < frame->planeCount(); ++plane) {
+      std::uint8_t* bytes = frame->baseAddressOfPlane(plane);
+      for (std::size_t i = 0; i < frame->bytesPerRowOfPlane(plane) * frame->heightOfPlane(plane);
+           ++i)
+        bytes[i] = static_cast<std::uint8_t>(random());
+    }
+    Image image(frame);
 
-  RenderContext context;
-  auto whole = context.createBitmapImage(image, image.extent());
-  ASSERT_NE(whole, nullptr);
-  auto lower = whole->cropping(Rect::make(0, height / 2, width, height - height / 2));
-  ASSERT_NE(lower, nullptr);
-  const std::uint8_t* lowerRows = lower->data();  // converts the lower half
-  const std::uint8_t* upperRows = lowerRows - (height / 2) * lower->bytesPerRow();
-  auto upper = residentPages(upperRows + lower->bytesPerRow(), lowerRows - lower->bytesPerRow());
-  ASSERT_FALSE(upper.empty());
-  EXPECT_EQ(std::count(upper.begin(), upper.end(), true), 0)
-      << "the upper half was converted although nothing read it";
+    RenderContext context;
+    auto whole = context.createBitmapImage(image, image.extent());
+    ASSERT_NE(whole, nullptr);
+    auto lower = whole->cropping(Rect::make(0, height / 2, width, height - height / 2));
+    ASSERT_NE(lower, nullptr);
+    const std::uint8_t* lowerRows = lower->data();  // converts the lower half
+    const std::uint8_t* upperRows = lowerRows - (height / 2) * lower->bytesPerRow();
+    auto upper = residentPages(upperRows + lower->bytesPerRow(), lowerRows - lower->bytesPerRow());
+    ASSERT_FALSE(upper.empty());
+    EXPECT_EQ(std::count(upper.begin(), upper.end(), true), 0)
+        << "the upper half was converted although nothing read it";
 
-  RenderContext another;
-  auto atOnce = another.createBitmapImage(image, image.extent());
-  ASSERT_NE(atOnce, nullptr);
-  for (int y = 0; y < lower->height(); ++y) {
-    ASSERT_EQ(std::memcmp(lower->row(y), atOnce->row(height / 2 + y), width * 4), 0) << "row " << y;
-  }
-  // Reading the whole bitmap now converts the rest, and the half already there stays.
-  for (int y = 0; y < height; ++y) {
-    ASSERT_EQ(std::memcmp(whole->row(y), atOnce->row(y), width * 4), 0) << "row " << y;
+    RenderContext another;
+    auto atOnce = another.createBitmapImage(image, image.extent());
+    ASSERT_NE(atOnce, nullptr);
+    for (int y = 0; y < lower->height(); ++y) {
+      ASSERT_EQ(std::memcmp(lower->row(y), atOnce->row(height / 2 + y), width * 4), 0)
+          << "row " << y;
+    }
+    // Reading the whole bitmap now converts the rest, and the half already there stays.
+    for (int y = 0; y < height; ++y) {
+      ASSERT_EQ(std::memcmp(whole->row(y), atOnce->row(y), width * 4), 0) << "row " << y;
+    }
   }
 }
 
