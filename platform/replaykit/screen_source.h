@@ -13,7 +13,8 @@
 // when it declares none, and for RGB sources).
 //
 // Memory stays bounded by the pool: when every buffer is held by queued work, a replay waits for
-// one to come back (no frame is lost) and a live screen drops the frame before delivering it.
+// one to come back (no frame is lost) and a live screen drops the frame before delivering it. A
+// held frame keeps its decoded or captured pixels until it is converted.
 #pragma once
 
 #include <atomic>
