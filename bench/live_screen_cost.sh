@@ -24,7 +24,7 @@ defaults="$build/bin/defaults"
 for tool in "$scanvex" "$defaults"; do
   [ -x "$tool" ] || { echo "live_screen_cost: $tool is not built" >&2; exit 1; }
 done
-for tool in convert display ffmpeg Xvfb timeout pgrep /usr/bin/time; do
+for tool in convert display ffmpeg Xvfb timeout /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "live_screen_cost: $tool is not installed" >&2; exit 1; }
 done
 duration="${DURATION:-60}"

@@ -12,8 +12,14 @@
 # The process that does the work under `pid`: the deepest of its first descendants (the command
 # under `timeout` under `time`).
 process_cost_leaf() {
-  local pid="$1" child
-  while child="$(pgrep -P "$pid" | head -n 1)" && [ -n "$child" ]; do pid="$child"; done
+  local pid="$1" child rest
+  while :; do
+    child=""
+    # The list has no final newline, so read reports its end even when it read a number.
+    read -r child rest 2>/dev/null <"/proc/$pid/task/$pid/children" || true
+    [ -n "$child" ] || break
+    pid="$child"
+  done
   echo "$pid"
 }
 
