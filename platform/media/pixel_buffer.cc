@@ -41,8 +41,9 @@ struct Plane {
 
 class OwnedPixelBuffer final : public PixelBuffer {
  public:
-  OwnedPixelBuffer(int width, int height, PixelFormat format)
-      : format_(format), width_(width), height_(height) {
+  OwnedPixelBuffer(int width, int height, PixelFormat format,
+                   YCbCrMatrix matrix = YCbCrMatrix::itu601)
+      : format_(format), matrix_(matrix), width_(width), height_(height) {
     switch (format) {
       case PixelFormat::bgra32:
         planes_.push_back({width, height, alignedRowBytes(std::size_t(width) * 4), 0});
@@ -80,11 +81,13 @@ class OwnedPixelBuffer final : public PixelBuffer {
   const std::uint8_t* baseAddressOfPlane(int plane) const override {
     return valid(plane) && storage_ ? storage_.get() + planes_[plane].offset : nullptr;
   }
+  YCbCrMatrix yCbCrMatrix() const override { return matrix_; }
 
  private:
   bool valid(int plane) const { return plane >= 0 && plane < planeCount(); }
 
   PixelFormat format_;
+  YCbCrMatrix matrix_;
   int width_;
   int height_;
   std::vector<Plane> planes_;
@@ -147,9 +150,10 @@ class Pool final : public PixelBufferPool {
 
 }  // namespace
 
-std::shared_ptr<PixelBuffer> makePixelBuffer(int width, int height, PixelFormat format) {
+std::shared_ptr<PixelBuffer> makePixelBuffer(int width, int height, PixelFormat format,
+                                             YCbCrMatrix matrix) {
   if (width < 0 || height < 0) return nullptr;
-  auto buffer = std::make_shared<OwnedPixelBuffer>(width, height, format);
+  auto buffer = std::make_shared<OwnedPixelBuffer>(width, height, format, matrix);
   if (!buffer->allocated()) return nullptr;
   return buffer;
 }

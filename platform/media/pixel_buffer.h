@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 
+#include "platform/media/ycbcr_matrix.h"
+
 namespace ravo::media {
 
 enum class PixelFormat {
@@ -36,11 +38,14 @@ class PixelBuffer {
   virtual std::size_t bytesPerRowOfPlane(int plane) const = 0;
   virtual std::uint8_t* baseAddressOfPlane(int plane) = 0;
   virtual const std::uint8_t* baseAddressOfPlane(int plane) const = 0;
+  // How to read an NV12 buffer's colours; a BGRA buffer holds R'G'B' and has no use for it.
+  virtual YCbCrMatrix yCbCrMatrix() const { return YCbCrMatrix::itu601; }
 };
 
 // A buffer of its own, outside any pool (tests, stills); rows start on 64-byte boundaries.
 // A zero width or height gives a buffer without pixels; none for a negative size.
-std::shared_ptr<PixelBuffer> makePixelBuffer(int width, int height, PixelFormat format);
+std::shared_ptr<PixelBuffer> makePixelBuffer(int width, int height, PixelFormat format,
+                                             YCbCrMatrix matrix = YCbCrMatrix::itu601);
 
 class PixelBufferPool {
  public:

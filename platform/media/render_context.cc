@@ -41,39 +41,50 @@ BitmapStorage storageFor(BitmapStorage& kept, int width, int height) {
   return kept;
 }
 
-std::shared_ptr<BitmapImage> renderBGRA(BitmapStorage& kept, const PixelBuffer& buffer,
+// BGRA to RGBA, row by row when the rows are read (as NV12 is).
+std::shared_ptr<BitmapImage> renderBGRA(BitmapStorage& kept,
+                                        const std::shared_ptr<const PixelBuffer>& buffer,
                                         const PixelRect& area) {
-  const std::uint8_t* base = buffer.baseAddressOfPlane(0);
-  if (base == nullptr) return nullptr;
-  std::size_t stride = buffer.bytesPerRowOfPlane(0);
+  if (buffer->baseAddressOfPlane(0) == nullptr) return nullptr;
   auto storage = storageFor(kept, area.width, area.height);
   if (!storage.bytes) return nullptr;
-  auto bitmap = std::make_shared<BitmapImage>(storage.bytes, storage.bytes.get(), area.width,
-                                              area.height, storage.bytesPerRow);
-  for (int y = 0; y < area.height; ++y) {
-    const std::uint8_t* in = base + (area.y + y) * stride + area.x * std::size_t(4);
-    std::uint8_t* out = bitmap->mutableData() + y * bitmap->bytesPerRow();
-    for (int x = 0; x < area.width; ++x, in += 4, out += 4) {
-      out[0] = in[2];
-      out[1] = in[1];
-      out[2] = in[0];
-      out[3] = in[3];
-    }
-  }
-  return bitmap;
+  std::uint8_t* out = storage.bytes.get();
+  const std::size_t outStride = storage.bytesPerRow;
+  return BitmapImage::rendered(storage.bytes, out, area.width, area.height, outStride,
+                               [source = buffer, area, out, outStride](int top, int bottom) {
+                                 const std::uint8_t* base = source->baseAddressOfPlane(0);
+                                 const std::size_t stride = source->bytesPerRowOfPlane(0);
+                                 for (int y = top; y < bottom; ++y) {
+                                   const std::uint8_t* in =
+                                       base + (area.y + y) * stride + area.x * std::size_t(4);
+                                   std::uint8_t* row = out + y * outStride;
+                                   for (int x = 0; x < area.width; ++x, in += 4, row += 4) {
+                                     row[0] = in[2];
+                                     row[1] = in[1];
+                                     row[2] = in[0];
+                                     row[3] = in[3];
+                                   }
+                                 }
+                               });
 }
 
 }  // namespace
 
-// The scalers set up for the sizes of rows lately converted (a whole frame, its lower half...)
-// and one range; a broadcast's frames all share them. Locked, as rows are rendered on the
-// thread that reads them.
+// The scalers set up for the sizes of rows lately converted (a whole frame, its lower half...),
+// each for one range and matrix; a broadcast's frames all share them. Locked, as rows are
+// rendered on the thread that reads them.
 struct RenderContext::Converter {
-  struct Scaler {
-    SwsContext* context = nullptr;
+  // What a scaler converts: rows of one size, in one range, by one matrix.
+  struct Input {
     int width = 0;
     int height = 0;
     bool fullRange = false;
+    YCbCrMatrix matrix = YCbCrMatrix::itu601;
+    bool operator==(const Input&) const = default;
+  };
+  struct Scaler {
+    SwsContext* context = nullptr;
+    Input input;
   };
   static constexpr std::size_t kScalersKept = 4;
 
@@ -87,24 +98,26 @@ struct RenderContext::Converter {
 
   // YUV 4:2:0 in three planes to RGBA: for an even number of rows the scaler takes its
   // unscaled path, in which every pair of rows depends on its own samples alone.
-  SwsContext* forSize(int w, int h, bool full) {
+  SwsContext* forInput(const Input& input) {
     for (auto it = scalers.begin(); it != scalers.end(); ++it) {
-      if (it->width == w && it->height == h && it->fullRange == full) {
+      if (it->input == input) {
         std::rotate(it, it + 1, scalers.end());
         return scalers.back().context;
       }
     }
-    SwsContext* context = sws_getContext(w, h, AV_PIX_FMT_YUV420P, w, h, AV_PIX_FMT_RGBA,
-                                         SWS_BILINEAR, nullptr, nullptr, nullptr);
+    SwsContext* context =
+        sws_getContext(input.width, input.height, AV_PIX_FMT_YUV420P, input.width, input.height,
+                       AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (context == nullptr) return nullptr;
-    // Screen frames are BT.601, with the full range of Y or the video range.
-    const int* bt601 = sws_getCoefficients(SWS_CS_ITU601);
-    sws_setColorspaceDetails(context, bt601, full ? 1 : 0, bt601, 0, 0, 1 << 16, 1 << 16);
+    // The buffer's own matrix and range (an RGB destination has no range of its own).
+    const int* coefficients = swscaleCoefficients(input.matrix);
+    sws_setColorspaceDetails(context, coefficients, input.fullRange ? 1 : 0, coefficients, 0, 0,
+                             1 << 16, 1 << 16);
     if (scalers.size() == kScalersKept) {
       sws_freeContext(scalers.front().context);
       scalers.erase(scalers.begin());
     }
-    scalers.push_back({context, w, h, full});
+    scalers.push_back({context, input});
     return context;
   }
 };
@@ -133,7 +146,8 @@ bool convertNV12Rows(RenderContext::Converter& converter, const PixelBuffer& buf
     }
   }
   std::lock_guard lock(converter.mutex);
-  SwsContext* context = converter.forSize(width, rows, buffer.format() == PixelFormat::nv12);
+  SwsContext* context =
+      converter.forInput({width, rows, buffer.format() == PixelFormat::nv12, buffer.yCbCrMatrix()});
   if (context == nullptr) return false;
   const std::uint8_t* source[4] = {
       buffer.baseAddressOfPlane(0) + (y0 + top) * buffer.bytesPerRowOfPlane(0) + x0, cb.data(),
@@ -160,7 +174,7 @@ std::shared_ptr<BitmapImage> RenderContext::createBitmapImage(const Image& image
 
   switch (buffer->format()) {
     case PixelFormat::bgra32:
-      return renderBGRA(converter_->kept, *buffer, *area);
+      return renderBGRA(converter_->kept, buffer, *area);
     case PixelFormat::nv12:
     case PixelFormat::nv12VideoRange: {
       if (buffer->planeCount() != 2) return nullptr;
@@ -183,8 +197,8 @@ std::shared_ptr<BitmapImage> RenderContext::createBitmapImage(const Image& image
         // The scaler is known to set up for this size before any row is promised.
         {
           std::lock_guard lock(converter_->mutex);
-          if (converter_->forSize(width, height, buffer->format() == PixelFormat::nv12) ==
-              nullptr) {
+          if (converter_->forInput({width, height, buffer->format() == PixelFormat::nv12,
+                                    buffer->yCbCrMatrix()}) == nullptr) {
             return nullptr;
           }
         }

@@ -1,8 +1,9 @@
 // A rendering context: converts an Image (BGRA or NV12 pixels) into an RGBA bitmap image.
-// Made once and reused; not for use from two threads at once.
+// Made once and reused; not for use from two threads at once. NV12 is read in the buffer's own
+// range and by the matrix it carries.
 //
-// An NV12 image is converted when its rows are first read, pair of rows by pair of rows: a crop
-// of the bitmap costs only the rows it keeps, and every row comes out as converting the whole
+// An image is converted when its rows are first read, pair of rows by pair of rows: a crop of
+// the bitmap costs only the rows it keeps, and every row comes out as converting the whole
 // rectangle at once would give it. The bitmap holds the image's pixel buffer until then.
 #pragma once
 

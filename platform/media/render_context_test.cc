@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -57,6 +58,55 @@ TEST(RenderContextTest, NV12BecomesRGBAByFullRangeBT601) {
     EXPECT_NEAR(p[1], clampByte(c.y - 0.344136 * cb - 0.714136 * cr), 3);
     EXPECT_NEAR(p[2], clampByte(c.y + 1.772 * cb), 3);
     EXPECT_EQ(p[3], 255);
+  }
+}
+
+// A colour encoded by each matrix, in either range, renders as that colour again: the buffer's
+// own matrix and range are used, whichever a frame of the same size used before it.
+TEST(RenderContextTest, NV12IsReadByTheMatrixAndRangeItCarries) {
+  struct Matrix {
+    YCbCrMatrix matrix;
+    double kr, kb;
+  };
+  const Matrix matrices[] = {
+      {YCbCrMatrix::itu709, 0.2126, 0.0722},  {YCbCrMatrix::itu601, 0.299, 0.114},
+      {YCbCrMatrix::itu2020, 0.2627, 0.0593}, {YCbCrMatrix::smpte240m, 0.212, 0.087},
+      {YCbCrMatrix::fcc, 0.30, 0.11},         {YCbCrMatrix::itu709, 0.2126, 0.0722}};
+  // A button green, an alert red, a link blue.
+  const std::array<int, 3> colours[] = {{0x00, 0xa8, 0x62}, {0xe5, 0x39, 0x35}, {0x1e, 0x88, 0xe5}};
+  RenderContext context;
+  for (const auto& m : matrices) {
+    for (PixelFormat format : {PixelFormat::nv12, PixelFormat::nv12VideoRange}) {
+      for (const auto& rgb : colours) {
+        SCOPED_TRACE(testing::Message()
+                     << "Kr " << m.kr << (format == PixelFormat::nv12 ? " full" : " video")
+                     << " range, RGB " << rgb[0] << "," << rgb[1] << "," << rgb[2]);
+        const double y = m.kr * rgb[0] + (1 - m.kr - m.kb) * rgb[1] + m.kb * rgb[2];
+        double cb = (rgb[2] - y) / (2 * (1 - m.kb)), cr = (rgb[0] - y) / (2 * (1 - m.kr));
+        double luma = y;
+        if (format == PixelFormat::nv12VideoRange) {
+          luma = 16 + y * 219 / 255;
+          cb = cb * 224 / 255;
+          cr = cr * 224 / 255;
+        }
+        auto frame = makePixelBuffer(8, 4, format, m.matrix);
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(frame->yCbCrMatrix(), m.matrix);
+        std::memset(frame->baseAddressOfPlane(0), clampByte(luma),
+                    frame->bytesPerRowOfPlane(0) * 4);
+        for (int x = 0; x < 4; ++x) {
+          std::uint8_t* sample = frame->baseAddressOfPlane(1) + 2 * x;
+          for (int row = 0; row < 2; ++row) {
+            sample[row * frame->bytesPerRowOfPlane(1)] = clampByte(128 + cb);
+            sample[row * frame->bytesPerRowOfPlane(1) + 1] = clampByte(128 + cr);
+          }
+        }
+        auto bitmap = context.createBitmapImage(Image(frame), Rect::make(0, 0, 8, 4));
+        ASSERT_NE(bitmap, nullptr);
+        const std::uint8_t* p = bitmap->row(1) + 3 * 4;
+        for (int channel = 0; channel < 3; ++channel) EXPECT_NEAR(p[channel], rgb[channel], 3);
+      }
+    }
   }
 }
 
@@ -125,39 +175,44 @@ std::vector<bool> residentPages(const std::uint8_t* begin, const std::uint8_t* e
 
 // The extension renders a whole frame and keeps its lower half: only the lower half's rows are
 // converted (the upper half's pages stay untouched), and they are exactly the rows that
-// converting the whole frame gives.
+// converting the whole frame gives; so for NV12 and for BGRA frames.
 TEST(RenderContextTest, RowsAreConvertedWhenReadAndAViewCostsOnlyItsOwnRows) {
   const int width = 1170, height = 2532;
-  auto frame = makePixelBuffer(width, height, PixelFormat::nv12VideoRange);
-  std::mt19937 random(7);
-  for (int plane = 0; plane < 2; ++plane) {
-    std::uint8_t* bytes = frame->baseAddressOfPlane(plane);
-    for (std::size_t i = 0; i < frame->bytesPerRowOfPlane(plane) * frame->heightOfPlane(plane); ++i)
-      bytes[i] = static_cast<std::uint8_t>(random());
-  }
-  Image image(frame);
+  for (PixelFormat format : {PixelFormat::nv12VideoRange, PixelFormat::bgra32}) {
+    SCOPED_TRACE(format == PixelFormat::bgra32 ? "BGRA" : "NV12");
+    auto frame = makePixelBuffer(width, height, format);
+    std::mt19937 random(7);
+    for (int plane = 0; plane < frame->planeCount(); ++plane) {
+      std::uint8_t* bytes = frame->baseAddressOfPlane(plane);
+      for (std::size_t i = 0; i < frame->bytesPerRowOfPlane(plane) * frame->heightOfPlane(plane);
+           ++i)
+        bytes[i] = static_cast<std::uint8_t>(random());
+    }
+    Image image(frame);
 
-  RenderContext context;
-  auto whole = context.createBitmapImage(image, image.extent());
-  ASSERT_NE(whole, nullptr);
-  auto lower = whole->cropping(Rect::make(0, height / 2, width, height - height / 2));
-  ASSERT_NE(lower, nullptr);
-  const std::uint8_t* lowerRows = lower->data();  // converts the lower half
-  const std::uint8_t* upperRows = lowerRows - (height / 2) * lower->bytesPerRow();
-  auto upper = residentPages(upperRows + lower->bytesPerRow(), lowerRows - lower->bytesPerRow());
-  ASSERT_FALSE(upper.empty());
-  EXPECT_EQ(std::count(upper.begin(), upper.end(), true), 0)
-      << "the upper half was converted although nothing read it";
+    RenderContext context;
+    auto whole = context.createBitmapImage(image, image.extent());
+    ASSERT_NE(whole, nullptr);
+    auto lower = whole->cropping(Rect::make(0, height / 2, width, height - height / 2));
+    ASSERT_NE(lower, nullptr);
+    const std::uint8_t* lowerRows = lower->data();  // converts the lower half
+    const std::uint8_t* upperRows = lowerRows - (height / 2) * lower->bytesPerRow();
+    auto upper = residentPages(upperRows + lower->bytesPerRow(), lowerRows - lower->bytesPerRow());
+    ASSERT_FALSE(upper.empty());
+    EXPECT_EQ(std::count(upper.begin(), upper.end(), true), 0)
+        << "the upper half was converted although nothing read it";
 
-  RenderContext another;
-  auto atOnce = another.createBitmapImage(image, image.extent());
-  ASSERT_NE(atOnce, nullptr);
-  for (int y = 0; y < lower->height(); ++y) {
-    ASSERT_EQ(std::memcmp(lower->row(y), atOnce->row(height / 2 + y), width * 4), 0) << "row " << y;
-  }
-  // Reading the whole bitmap now converts the rest, and the half already there stays.
-  for (int y = 0; y < height; ++y) {
-    ASSERT_EQ(std::memcmp(whole->row(y), atOnce->row(y), width * 4), 0) << "row " << y;
+    RenderContext another;
+    auto atOnce = another.createBitmapImage(image, image.extent());
+    ASSERT_NE(atOnce, nullptr);
+    for (int y = 0; y < lower->height(); ++y) {
+      ASSERT_EQ(std::memcmp(lower->row(y), atOnce->row(height / 2 + y), width * 4), 0)
+          << "row " << y;
+    }
+    // Reading the whole bitmap now converts the rest, and the half already there stays.
+    for (int y = 0; y < height; ++y) {
+      ASSERT_EQ(std::memcmp(whole->row(y), atOnce->row(y), width * 4), 0) << "row " << y;
+    }
   }
 }
 

@@ -180,6 +180,117 @@ std::variant<Locator, std::string> locate(const std::string& source,
   return locator;
 }
 
+// Whether a pixel format holds Y'CbCr samples (not RGB, a palette or grey alone).
+bool isYCbCr(AVPixelFormat format) {
+  const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+  return descriptor != nullptr && descriptor->nb_components >= 3 &&
+         (descriptor->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) == 0;
+}
+
+// Whether a decoder's pixel format is full-range YUV (the JPEG variants) or is marked so.
+bool isFullRange(AVPixelFormat format, AVColorRange range) {
+  if (range == AVCOL_RANGE_JPEG) return true;
+  if (range == AVCOL_RANGE_MPEG) return false;
+  switch (format) {
+    case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_YUVJ444P:
+    case AV_PIX_FMT_YUVJ440P:
+    case AV_PIX_FMT_YUVJ411P:
+      return true;
+    default:
+      break;
+  }
+  // RGB and grey sources (stills, an X11 screen) become full-range NV12, as the phone's screen.
+  return !isYCbCr(format);
+}
+
+// The NV12 layout that keeps a source's range: video files are mostly video range, stills and
+// screens full range.
+media::PixelFormat nv12For(AVPixelFormat format, AVColorRange range) {
+  return isFullRange(format, range) ? media::PixelFormat::nv12 : media::PixelFormat::nv12VideoRange;
+}
+
+// The matrix that a frame declares, read as video tools read it: BT.601 when it declares none
+// (whatever the frame's size) or one that has no matrix of its own.
+media::YCbCrMatrix matrixOf(AVColorSpace colorspace) {
+  switch (colorspace) {
+    case AVCOL_SPC_BT709:
+      return media::YCbCrMatrix::itu709;
+    case AVCOL_SPC_FCC:
+      return media::YCbCrMatrix::fcc;
+    case AVCOL_SPC_SMPTE240M:
+      return media::YCbCrMatrix::smpte240m;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL:
+      return media::YCbCrMatrix::itu2020;
+    default:
+      return media::YCbCrMatrix::itu601;
+  }
+}
+
+// What the frames of one source share, also after the source is gone: the scaler that turns
+// frames of any other form into the source's NV12, and the count of frames made NV12. Frames
+// are converted on the threads that read them, so the scaler is locked.
+class FrameConversion {
+ public:
+  FrameConversion(int width, int height, media::PixelFormat format)
+      : width_(width), height_(height), format_(format) {}
+
+  // Converts and scales `frame` into `out` (a buffer of the source's size and layout). Y'CbCr
+  // stays in the matrix it was made with: `matrix` is the frame's own for Y'CbCr frames, and
+  // the one to make for RGB and grey ones. False when the frame cannot be converted.
+  bool convert(const AVFrame& frame, media::YCbCrMatrix matrix, media::PixelBuffer& out) {
+    std::uint8_t* planes[4] = {out.baseAddressOfPlane(0), out.baseAddressOfPlane(1), nullptr,
+                               nullptr};
+    if (planes[0] == nullptr || planes[1] == nullptr) return false;
+    int strides[4] = {static_cast<int>(out.bytesPerRowOfPlane(0)),
+                      static_cast<int>(out.bytesPerRowOfPlane(1)), 0, 0};
+    const auto pixelFormat = static_cast<AVPixelFormat>(frame.format);
+    const Input input{frame.width, frame.height, pixelFormat,
+                      isFullRange(pixelFormat, frame.color_range), matrix};
+    std::lock_guard lock(mutex_);
+    if (!scaler_ || !(input_ == input)) {
+      scaler_.reset(sws_getContext(frame.width, frame.height, pixelFormat, width_, height_,
+                                   AV_PIX_FMT_NV12, SWS_BILINEAR, nullptr, nullptr, nullptr));
+      if (!scaler_) return false;
+      // One matrix on both sides: Y'CbCr is resampled, not converted to another matrix.
+      const int* coefficients = media::swscaleCoefficients(matrix);
+      sws_setColorspaceDetails(scaler_.get(), coefficients, input.fullRange ? 1 : 0, coefficients,
+                               format_ == media::PixelFormat::nv12 ? 1 : 0, 0, 1 << 16, 1 << 16);
+      input_ = input;
+    }
+    if (sws_scale(scaler_.get(), frame.data, frame.linesize, 0, frame.height, planes, strides) <=
+        0) {
+      return false;
+    }
+    countConversion();
+    return true;
+  }
+
+  void countConversion() { converted_.fetch_add(1, std::memory_order_relaxed); }
+  std::size_t convertedFrames() const { return converted_.load(std::memory_order_relaxed); }
+
+ private:
+  // What the scaler was set up for.
+  struct Input {
+    int width = 0;
+    int height = 0;
+    AVPixelFormat format = AV_PIX_FMT_NONE;
+    bool fullRange = false;
+    media::YCbCrMatrix matrix = media::YCbCrMatrix::itu601;
+    bool operator==(const Input&) const = default;
+  };
+
+  const int width_;
+  const int height_;
+  const media::PixelFormat format_;
+  std::mutex mutex_;
+  std::unique_ptr<SwsContext, ScalerFreer> scaler_;
+  Input input_;
+  std::atomic<std::size_t> converted_{0};
+};
+
 // A decoded 4:2:0 frame as an NV12 pixel buffer, without copying its luma: plane 0 is the
 // decoder's own luma plane, held by reference; plane 1 is a pool buffer's chroma plane, into
 // which the decoder's Cb and Cr planes are interleaved when it is first read. A frame that
@@ -190,12 +301,15 @@ class DecodedFrameBuffer final : public media::PixelBuffer {
   // `frame` is referenced, not copied; `pooled` is the pool's buffer (NV12, the frame's size)
   // whose chroma plane this buffer fills and whose return to the pool it holds back.
   static std::shared_ptr<media::PixelBuffer> make(const AVFrame& frame, media::PixelFormat format,
-                                                  std::shared_ptr<media::PixelBuffer> pooled) {
+                                                  std::shared_ptr<media::PixelBuffer> pooled,
+                                                  std::shared_ptr<FrameConversion> conversion) {
     auto self = std::shared_ptr<DecodedFrameBuffer>(new DecodedFrameBuffer());
     self->frame_.reset(av_frame_alloc());
     if (!self->frame_ || av_frame_ref(self->frame_.get(), &frame) < 0) return nullptr;
     self->format_ = format;
+    self->matrix_ = matrixOf(frame.colorspace);
     self->pooled_ = std::move(pooled);
+    self->conversion_ = std::move(conversion);
     return self;
   }
 
@@ -219,6 +333,7 @@ class DecodedFrameBuffer final : public media::PixelBuffer {
     std::call_once(interleaved_, [this] { interleaveChroma(); });
     return pooled_->baseAddressOfPlane(1);
   }
+  media::YCbCrMatrix yCbCrMatrix() const override { return matrix_; }
 
  private:
   DecodedFrameBuffer() = default;
@@ -251,41 +366,74 @@ class DecodedFrameBuffer final : public media::PixelBuffer {
         row[2 * x + 1] = cr[x];
       }
     }
+    conversion_->countConversion();
   }
 
   std::unique_ptr<AVFrame, FrameFreer> frame_;
   media::PixelFormat format_ = media::PixelFormat::nv12;
+  media::YCbCrMatrix matrix_ = media::YCbCrMatrix::itu601;
   std::shared_ptr<media::PixelBuffer> pooled_;
+  std::shared_ptr<FrameConversion> conversion_;
   mutable std::once_flag interleaved_;
   std::once_flag lumaCopied_;
   std::atomic<bool> ownLuma_{false};  // plane 0 is the pool buffer's copy
 };
 
-// Whether a decoder's pixel format is full-range YUV (the JPEG variants) or is marked so.
-bool isFullRange(AVPixelFormat format, AVColorRange range) {
-  if (range == AVCOL_RANGE_JPEG) return true;
-  if (range == AVCOL_RANGE_MPEG) return false;
-  switch (format) {
-    case AV_PIX_FMT_YUVJ420P:
-    case AV_PIX_FMT_YUVJ422P:
-    case AV_PIX_FMT_YUVJ444P:
-    case AV_PIX_FMT_YUVJ440P:
-    case AV_PIX_FMT_YUVJ411P:
-      return true;
-    default:
-      break;
+// A frame in any other form (a live screen's BGR0, a still's RGB, 4:2:2 or 4:4:4 video, a frame
+// of another size in a sequence of mixed sizes), held by reference as it was captured or
+// decoded and converted into its pool buffer's NV12 planes when either plane is first read. A
+// frame that nobody renders costs nothing beyond its capture; a converted frame lets go of the
+// captured pixels at once, so that the capture can reuse them.
+class ConvertedFrameBuffer final : public media::PixelBuffer {
+ public:
+  // `frame` is referenced, not copied; `pooled` is the pool's buffer (NV12, the source's size)
+  // that this buffer converts into and whose return to the pool it holds back.
+  static std::shared_ptr<media::PixelBuffer> make(const AVFrame& frame,
+                                                  std::shared_ptr<media::PixelBuffer> pooled,
+                                                  std::shared_ptr<FrameConversion> conversion) {
+    auto self = std::shared_ptr<ConvertedFrameBuffer>(new ConvertedFrameBuffer());
+    self->frame_.reset(av_frame_alloc());
+    if (!self->frame_ || av_frame_ref(self->frame_.get(), &frame) < 0) return nullptr;
+    // RGB and grey become BT.601, as the phone's screen; Y'CbCr keeps its own matrix.
+    self->matrix_ = isYCbCr(static_cast<AVPixelFormat>(frame.format)) ? matrixOf(frame.colorspace)
+                                                                      : media::YCbCrMatrix::itu601;
+    self->pooled_ = std::move(pooled);
+    self->conversion_ = std::move(conversion);
+    return self;
   }
-  // RGB and grey sources (stills, an X11 screen) become full-range NV12, as the phone's screen.
-  const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
-  return descriptor == nullptr || (descriptor->flags & AV_PIX_FMT_FLAG_RGB) != 0 ||
-         descriptor->nb_components < 3;
-}
 
-// The NV12 layout that keeps a source's range: video files are mostly video range, stills and
-// screens full range.
-media::PixelFormat nv12For(AVPixelFormat format, AVColorRange range) {
-  return isFullRange(format, range) ? media::PixelFormat::nv12 : media::PixelFormat::nv12VideoRange;
-}
+  media::PixelFormat format() const override { return pooled_->format(); }
+  int width() const override { return pooled_->width(); }
+  int height() const override { return pooled_->height(); }
+  int planeCount() const override { return pooled_->planeCount(); }
+  int widthOfPlane(int plane) const override { return pooled_->widthOfPlane(plane); }
+  int heightOfPlane(int plane) const override { return pooled_->heightOfPlane(plane); }
+  std::size_t bytesPerRowOfPlane(int plane) const override {
+    return pooled_->bytesPerRowOfPlane(plane);
+  }
+  std::uint8_t* baseAddressOfPlane(int plane) override {
+    return const_cast<std::uint8_t*>(std::as_const(*this).baseAddressOfPlane(plane));
+  }
+  const std::uint8_t* baseAddressOfPlane(int plane) const override {
+    if (plane < 0 || plane >= planeCount()) return nullptr;
+    std::call_once(converted_, [this] {
+      convertedWell_ = conversion_->convert(*frame_, matrix_, *pooled_);
+      frame_.reset();
+    });
+    return convertedWell_ ? pooled_->baseAddressOfPlane(plane) : nullptr;
+  }
+  media::YCbCrMatrix yCbCrMatrix() const override { return matrix_; }
+
+ private:
+  ConvertedFrameBuffer() = default;
+
+  mutable std::unique_ptr<AVFrame, FrameFreer> frame_;  // until converted
+  media::YCbCrMatrix matrix_ = media::YCbCrMatrix::itu601;
+  std::shared_ptr<media::PixelBuffer> pooled_;
+  std::shared_ptr<FrameConversion> conversion_;
+  mutable std::once_flag converted_;
+  mutable bool convertedWell_ = false;
+};
 
 media::MediaTime presentationTime(std::int64_t pts, AVRational timeBase) {
   if (pts == AV_NOPTS_VALUE || timeBase.num <= 0 || timeBase.den <= 0) {
@@ -367,6 +515,8 @@ class FfmpegScreenSource final : public ScreenSource {
         nv12For(static_cast<AVPixelFormat>(video->codecpar->format), video->codecpar->color_range);
     self->pool_ = media::PixelBufferPool::make(self->width_, self->height_, self->pixelFormat_,
                                                std::max<std::size_t>(options.poolCapacity, 1));
+    self->conversion_ =
+        std::make_shared<FrameConversion>(self->width_, self->height_, self->pixelFormat_);
     self->frame_.reset(av_frame_alloc());
     self->packet_.reset(av_packet_alloc());
     if (!self->pool_ || !self->frame_ || !self->packet_) return std::string("out of memory");
@@ -377,7 +527,7 @@ class FfmpegScreenSource final : public ScreenSource {
     while (!stopRequested()) {
       int received = avcodec_receive_frame(decoder_.get(), frame_.get());
       if (received == 0) {
-        auto sample = convert(*frame_);
+        auto sample = deliver(*frame_);
         av_frame_unref(frame_.get());
         if (sample) return sample;
         continue;
@@ -415,6 +565,7 @@ class FfmpegScreenSource final : public ScreenSource {
   int height() const override { return height_; }
   const media::PixelBufferPool& pool() const override { return *pool_; }
   std::size_t droppedFrames() const override { return droppedFrames_; }
+  std::size_t convertedFrames() const override { return conversion_->convertedFrames(); }
 
  private:
   FfmpegScreenSource() = default;
@@ -435,7 +586,9 @@ class FfmpegScreenSource final : public ScreenSource {
     return nullptr;
   }
 
-  std::optional<ScreenSample> convert(const AVFrame& frame) {
+  // The frame as a video sample that holds one of the pool's buffers; none when it is damaged,
+  // or when a live source drops it. Its pixels are made NV12 only when they are read.
+  std::optional<ScreenSample> deliver(const AVFrame& frame) {
     if (frame.width <= 0 || frame.height <= 0 || (frame.flags & AV_FRAME_FLAG_CORRUPT)) {
       return std::nullopt;
     }
@@ -447,10 +600,10 @@ class FfmpegScreenSource final : public ScreenSource {
         (pixelFormat == AV_PIX_FMT_YUV420P || pixelFormat == AV_PIX_FMT_YUVJ420P) &&
         nv12For(pixelFormat, frame.color_range) == pixelFormat_ && frame.linesize[0] > 0 &&
         frame.linesize[1] > 0 && frame.linesize[2] > 0) {
-      // The decoder's own layout but for the chroma's interleaving (rows top down): no copy now.
-      buffer = DecodedFrameBuffer::make(frame, pixelFormat_, std::move(pooled));
+      // The decoder's own layout but for the chroma's interleaving (rows top down).
+      buffer = DecodedFrameBuffer::make(frame, pixelFormat_, std::move(pooled), conversion_);
     } else {
-      buffer = scaled(frame, std::move(pooled));
+      buffer = ConvertedFrameBuffer::make(frame, std::move(pooled), conversion_);
     }
     if (!buffer) return std::nullopt;
     return ScreenSample{
@@ -459,50 +612,12 @@ class FfmpegScreenSource final : public ScreenSource {
         media::SampleBufferType::video};
   }
 
-  // Any other frame (RGB stills, an X11 screen, frames of another size in a sequence of mixed
-  // sizes) converted and scaled into the pool's NV12 buffer.
-  std::shared_ptr<media::PixelBuffer> scaled(const AVFrame& frame,
-                                             std::shared_ptr<media::PixelBuffer> buffer) {
-    const auto pixelFormat = static_cast<AVPixelFormat>(frame.format);
-    const bool fullRange = isFullRange(pixelFormat, frame.color_range);
-    const ScalerInput input{frame.width, frame.height, pixelFormat, fullRange};
-    if (!scaler_ || !(scalerInput_ == input)) {
-      scaler_.reset(sws_getContext(frame.width, frame.height, pixelFormat, width_, height_,
-                                   AV_PIX_FMT_NV12, SWS_BILINEAR, nullptr, nullptr, nullptr));
-      if (!scaler_) return nullptr;
-      const int* bt601 = sws_getCoefficients(SWS_CS_ITU601);
-      sws_setColorspaceDetails(scaler_.get(), bt601, fullRange ? 1 : 0, bt601,
-                               pixelFormat_ == media::PixelFormat::nv12 ? 1 : 0, 0, 1 << 16,
-                               1 << 16);
-      scalerInput_ = input;
-    }
-    std::uint8_t* planes[4] = {buffer->baseAddressOfPlane(0), buffer->baseAddressOfPlane(1),
-                               nullptr, nullptr};
-    if (planes[0] == nullptr || planes[1] == nullptr) return nullptr;
-    int strides[4] = {static_cast<int>(buffer->bytesPerRowOfPlane(0)),
-                      static_cast<int>(buffer->bytesPerRowOfPlane(1)), 0, 0};
-    if (sws_scale(scaler_.get(), frame.data, frame.linesize, 0, frame.height, planes, strides) <=
-        0) {
-      return nullptr;
-    }
-    return buffer;
-  }
-
   std::unique_ptr<AVFormatContext, FormatContextCloser> format_;
   std::unique_ptr<AVCodecContext, CodecContextFreer> decoder_;
   std::unique_ptr<AVFrame, FrameFreer> frame_;
   std::unique_ptr<AVPacket, PacketFreer> packet_;
-  // What the scaler was set up for.
-  struct ScalerInput {
-    int width = 0;
-    int height = 0;
-    AVPixelFormat format = AV_PIX_FMT_NONE;
-    bool fullRange = false;
-    bool operator==(const ScalerInput&) const = default;
-  };
-  std::unique_ptr<SwsContext, ScalerFreer> scaler_;
-  ScalerInput scalerInput_;
   std::shared_ptr<media::PixelBufferPool> pool_;
+  std::shared_ptr<FrameConversion> conversion_;
   int videoStream_ = -1;
   int audioStream_ = -1;
   AVRational videoTimeBase_{0, 1};

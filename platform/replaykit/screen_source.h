@@ -4,13 +4,17 @@
 // a small fixed pool's buffers; an audio stream, when there is one, comes as sample buffers
 // without pixels.
 //
-// A decoded 4:2:0 frame is handed over as it is: the NV12 buffer reads its luma from the
-// decoder's frame, and the chroma is interleaved into the pool buffer only when it is first read
-// (rendering), so that frames the gate drops cost nothing beyond decoding. A video-range file
-// gives video-range NV12; stills and a live screen are converted to full-range NV12.
+// A frame is handed over in the form it was decoded or captured in, and made NV12 only when its
+// pixels are first read (rendering), so that frames the gate drops cost nothing beyond decoding
+// or capture: a decoded 4:2:0 frame's NV12 buffer reads its luma from the decoder's frame and
+// interleaves the chroma into the pool buffer then; any other frame (a live screen, stills) is
+// converted into the pool buffer then. A video-range file gives video-range NV12; stills and a
+// live screen give full-range NV12. Each buffer carries the matrix its source declares (BT.601
+// when it declares none, and for RGB sources).
 //
 // Memory stays bounded by the pool: when every buffer is held by queued work, a replay waits for
-// one to come back (no frame is lost) and a live screen drops the frame before delivering it.
+// one to come back (no frame is lost) and a live screen drops the frame before delivering it. A
+// held frame keeps its decoded or captured pixels until it is converted.
 #pragma once
 
 #include <atomic>
@@ -71,6 +75,8 @@ class ScreenSource {
   virtual const media::PixelBufferPool& pool() const = 0;
   // Video frames a live source dropped because no pool buffer was free.
   virtual std::size_t droppedFrames() const = 0;
+  // Video frames whose pixels have been made NV12 so far: each one when it was first read.
+  virtual std::size_t convertedFrames() const = 0;
 
  private:
   std::atomic<bool> stopRequested_{false};

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -82,6 +84,12 @@ std::shared_ptr<media::BitmapImage> rendered(const std::shared_ptr<media::PixelB
   static media::RenderContext context;
   media::Image image(buffer);
   return context.createBitmapImage(image, image.extent());
+}
+
+// The bytes of a file.
+std::vector<char> contents(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // R, G, B, A of one pixel.
@@ -176,6 +184,83 @@ TEST(ScreenSourceTest, RenderedLowerHalvesAreTheDecodedFramesPixelForPixel) {
     ++compared;
   }
   EXPECT_EQ(compared, screensInTexts());
+}
+
+// One still of four patches (a button green, an alert red, a link blue, a grey), encoded as
+// screens are recorded: RGB, untagged video, BT.709 in video and in full range, 4:4:4, MJPEG
+// and BT.2020. Each encoding reads back as the still's own colours, and so all read alike: the
+// matrix and range are the ones the stream declares, BT.601 when it declares none (as ffmpeg
+// reads such a stream at any size). A 4:2:0 stream renders pixel for pixel as ffmpeg's own
+// conversion to RGBA, which reads the same tags.
+TEST(ScreenSourceTest, ColoursAreReadByTheMatrixAndRangeTheStreamDeclares) {
+  testing::TemporaryDirectory dir{"screen-source"};
+  const std::array<std::array<int, 3>, 4> patches = {
+      {{0x00, 0xa8, 0x62}, {0xe5, 0x39, 0x35}, {0x1e, 0x88, 0xe5}, {0x6b, 0x72, 0x80}}};
+  const auto still = (dir.path() / "still.png").string();
+  std::string inputs;
+  for (const auto& rgb : patches) {
+    char colour[7];
+    std::snprintf(colour, sizeof colour, "%02x%02x%02x", rgb[0], rgb[1], rgb[2]);
+    inputs += std::string("-f lavfi -i color=c=0x") + colour + ":s=64x128 ";
+  }
+  ffmpeg(inputs + "-filter_complex hstack=inputs=4 -frames:v 1 '" + still + "'");
+
+  struct Case {
+    const char* name;
+    const char* encoding;  // ffmpeg's output options; none for the still itself
+    bool ffmpegRendersAlike;
+  } cases[] = {
+      {"still.png", nullptr, false},
+      {"untagged.mp4", "-vf format=yuv420p -c:v libx264", true},
+      {"bt709-video-range.mp4",
+       "-vf scale=out_color_matrix=bt709:out_range=tv,format=yuv420p -colorspace bt709 "
+       "-color_range tv -c:v libx264",
+       true},
+      {"bt709-full-range.mp4",
+       "-vf scale=out_color_matrix=bt709:out_range=pc,format=yuv420p -colorspace bt709 "
+       "-color_range pc -c:v libx264",
+       true},
+      {"bt709-444.mp4",
+       "-vf scale=out_color_matrix=bt709,format=yuv444p -colorspace bt709 -c:v libx264", false},
+      {"mjpeg.avi", "-c:v mjpeg -q:v 2", false},
+      {"bt2020.mp4",
+       "-vf scale=out_color_matrix=bt2020:out_range=tv,format=yuv420p -colorspace bt2020nc "
+       "-c:v libx264",
+       true},
+  };
+  media::RenderContext context;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string file = still;
+    if (c.encoding != nullptr) {
+      file = (dir.path() / c.name).string();
+      ffmpeg("-loop 1 -framerate 2 -i '" + still + "' -t 1 -crf 10 " + c.encoding + " '" + file +
+             "'");
+    }
+    auto source = openOrFail(file);
+    ASSERT_TRUE(source);
+    auto sample = source->next();
+    ASSERT_TRUE(sample && sample->buffer->imageBuffer());
+    media::Image image(sample->buffer->imageBuffer());
+    auto bitmap = context.createBitmapImage(image, image.extent());
+    ASSERT_TRUE(bitmap);
+    for (std::size_t i = 0; i < patches.size(); ++i) {
+      auto rgba = pixel(*bitmap, 64 * static_cast<int>(i) + 32, 64);
+      for (int channel = 0; channel < 3; ++channel) {
+        EXPECT_NEAR(rgba[channel], patches[i][channel], 4)
+            << "patch " << i << " channel " << channel;
+      }
+    }
+    if (!c.ffmpegRendersAlike) continue;
+    const auto raw = dir.path() / "frame.rgba";
+    ffmpeg("-i '" + file + "' -frames:v 1 -f rawvideo -pix_fmt rgba '" + raw.string() + "'");
+    const auto expected = contents(raw);
+    ASSERT_EQ(expected.size(), std::size_t{256} * 128 * 4);
+    for (int y = 0; y < bitmap->height(); ++y) {
+      ASSERT_EQ(std::memcmp(bitmap->row(y), expected.data() + std::size_t(y) * 256 * 4, 256 * 4), 0)
+          << "row " << y;
+    }
+  }
 }
 
 // A delivered frame's luma is the decoder's own: writing to it must not reach the frames that
@@ -442,6 +527,90 @@ class VirtualScreen {
   pid_t pid_ = -1;
   std::optional<std::string> display_;
 };
+
+// Every kind of source hands its frames over as captured or decoded: none is made NV12 until its
+// pixels are read, however many later frames came meanwhile, and a frame read late, or out of
+// order, is byte for byte the NV12 that ffmpeg's own conversion of that frame gives.
+TEST(ScreenSourceTest, FramesAreMadeNV12OnlyWhenReadAndReadLateAsAtOnce) {
+  testing::TemporaryDirectory dir{"screen-source"};
+  fs::create_directory(dir.path() / "frames");
+  const auto stills = (dir.path() / "frames/%02d.png").string();
+  // Five 160x120 frames, each unlike the others.
+  ffmpeg("-f lavfi -i testsrc2=s=160x120:r=1 -frames:v 5 '" + stills + "'");
+  auto encoded = [&](const std::string& name, const std::string& options) {
+    const auto file = (dir.path() / name).string();
+    ffmpeg("-framerate 1 -i '" + stills + "' " + options + " '" + file + "'");
+    return "-i '" + file + "'";
+  };
+  VirtualScreen screen;
+  struct Case {
+    std::string name;
+    std::string source;  // as ScreenSource opens it
+    std::string input;   // as ffmpeg reads the same frames
+    bool live;
+    int distinctFrames = 5;  // a screen that nothing draws on shows one picture
+  } cases[] = {
+      {"RGB stills", stills, "-framerate 1 -i '" + stills + "'", false},
+      {"RGB stills as a live screen", stills, "-framerate 1 -i '" + stills + "'", true},
+      {"4:2:0 video", (dir.path() / "420.mp4").string(),
+       encoded("420.mp4", "-vf format=yuv420p -c:v libx264"), false},
+      {"4:4:4 BT.709 video", (dir.path() / "444.mp4").string(),
+       encoded("444.mp4",
+               "-vf scale=out_color_matrix=bt709,format=yuv444p -colorspace bt709 -c:v libx264"),
+       false},
+      {"MJPEG", (dir.path() / "mjpeg.avi").string(), encoded("mjpeg.avi", "-c:v mjpeg"), false},
+      {"live X11 screen", screen.display() ? "x11:" + *screen.display() : "",
+       screen.display() ? "-f x11grab -i " + *screen.display() : "", true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.source.empty()) {
+      std::fprintf(stderr, "no Xvfb: the live X11 screen is not checked\n");
+      continue;
+    }
+    ScreenSourceOptions options;
+    options.poolCapacity = 5;  // every frame can be held, so that a live source drops none
+    options.live = c.live;
+    if (c.live) options.frameRate = 10;
+    auto source = openOrFail(c.source, options);
+    ASSERT_TRUE(source);
+    std::vector<std::shared_ptr<media::PixelBuffer>> frames;
+    while (frames.size() < 5) {
+      auto sample = source->next();
+      ASSERT_TRUE(sample) << "frame " << frames.size();
+      frames.push_back(sample->buffer->imageBuffer());
+      ASSERT_TRUE(frames.back());
+    }
+    EXPECT_EQ(source->convertedFrames(), 0u) << "frames were converted before anyone read them";
+
+    const bool fullRange = frames[0]->format() == media::PixelFormat::nv12;
+    const auto reference = dir.path() / "reference.nv12";
+    ffmpeg(c.input + " -frames:v " + std::to_string(c.distinctFrames) +
+           " -vsync 0 -vf scale=flags=bilinear:out_range=" + (fullRange ? "pc" : "tv") +
+           ",format=nv12 -f rawvideo '" + reference.string() + "'");
+    const auto expected = contents(reference);
+    const int width = frames[0]->width(), height = frames[0]->height();
+    const std::size_t frameBytes = std::size_t(width) * height * 3 / 2;
+    ASSERT_EQ(expected.size(), c.distinctFrames * frameBytes);
+    for (int n : {3, 0}) {
+      const auto& frame = std::as_const(frames[n]);
+      const char* want = expected.data() + (n % c.distinctFrames) * frameBytes;
+      for (int plane = 0; plane < 2; ++plane) {
+        const std::uint8_t* rows = frame->baseAddressOfPlane(plane);
+        ASSERT_NE(rows, nullptr);
+        const int bytes = plane == 0 ? width : 2 * frame->widthOfPlane(1);
+        for (int y = 0; y < frame->heightOfPlane(plane); ++y) {
+          ASSERT_EQ(std::memcmp(rows + y * frame->bytesPerRowOfPlane(plane), want, bytes), 0)
+              << "frame " << n << " plane " << plane << " row " << y;
+          want += bytes;
+        }
+      }
+    }
+    EXPECT_EQ(source->convertedFrames(), 2u) << "only the two frames read are converted";
+    ASSERT_TRUE(rendered(frames[3]));
+    EXPECT_EQ(source->convertedFrames(), 2u) << "a frame is converted once";
+  }
+}
 
 TEST(ScreenSourceTest, CapturesALiveX11Screen) {
   VirtualScreen screen;
