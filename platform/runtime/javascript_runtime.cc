@@ -417,7 +417,7 @@ void JavaScriptRuntime::reportException(JSContextRef context, JSValueRef excepti
 
 void JavaScriptRuntime::reportError(std::string_view message) {
   if (ending_) return;  // e.g. a fetch cancelled by the ending
-  print("JavaScript error: " + std::string(message));
+  print(std::string(program_invocation_short_name) + ": " + std::string(message));
 }
 
 void JavaScriptRuntime::print(std::string_view message) { output_(message); }

@@ -128,9 +128,11 @@ class JavaScriptRuntime {
   };
   Deferred makePromise(JSContextRef context);
 
-  // Prints `headline`, then the exception's message, source position and stack.
+  // Prints "JavaScript error: ", `headline`, then the exception's message, source position and
+  // stack.
   void reportException(JSContextRef context, JSValueRef exception, std::string_view headline);
-  // From any thread: prints one error message.
+  // From any thread: prints one message of a failure around the JavaScript rather than in it
+  // (no bundle to run, a bundle that cannot be fetched), after the program's name.
   void reportError(std::string_view message);
 
  private:
