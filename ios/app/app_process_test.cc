@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ios/app/testing/dev_server.h"
 #include "platform/foundation/testing/child_process.h"
@@ -84,9 +85,16 @@ TEST_F(AppProcessTest, LaunchedWithAURLStartsWithItAndHearsIt) {
 }
 
 TEST_F(AppProcessTest, WithoutADevelopmentServerSaysSoAndRunsUntilTerminated) {
-  ChildProcess app({APP_PATH}, {{"DEV_SERVER", closedHostPort()}});
-  const auto message = app.waitForLine("No script bundle found");
+  const std::string hostPort = closedHostPort();
+  ChildProcess app({APP_PATH}, {{"DEV_SERVER", hostPort}});
+  // No JavaScript ran, so it is no JavaScript error.
+  const auto message = app.waitForLine("no script bundle");
   ASSERT_TRUE(message) << app.output();
+  EXPECT_EQ(message->rfind("app: no script bundle: no development server answers at http://" +
+                               hostPort + "/status",
+                           0),
+            0u)
+      << *message;
   EXPECT_NE(message->find("tools/dev-server"), std::string::npos) << *message;
   EXPECT_FALSE(app.waitForExit(std::chrono::seconds(1)));  // still running
   EXPECT_TRUE(app.running());
@@ -115,30 +123,59 @@ double secondsToTerminate(ChildProcess& app) {
   return took;
 }
 
-// SIGTERM ends `app` whatever its JavaScript does: the bound is generous, the figure is printed.
-TEST_F(AppProcessTest, TerminationEndsABundleThatNeverReturns) {
-  struct Case {
+// SIGTERM ends `app` whatever its JavaScript does, however long it has done it, and the runtime
+// ends it, not the ending's bound: the cases run side by side, each with a device of its own;
+// the figures are printed.
+TEST(AppTerminationTest, SIGTERMEndsABundleThatNeverReturnsHoweverLongItHasRun) {
+  struct Place {
     const char* name;
     const char* bundle;
   };
-  const Case cases[] = {
-      {"a loop at load", "console.log('bundle: looping'); for (;;) {}"},
+  // Each registers "main", so that the application starts without an error report.
+  const Place places[] = {
+      {"a loop at load",
+       "AppRegistry.registerComponent('main', () => () => {});"
+       "console.log('bundle: looping'); for (;;) {}"},
       {"a loop in main",
        "AppRegistry.registerComponent('main', () => () => {"
        "  console.log('bundle: looping'); while (true) {} });"},
+      {"a loop in a timer",
+       "AppRegistry.registerComponent('main', () => () => setTimeout(() => {"
+       "  console.log('bundle: looping'); while (true) {} }, 0));"},
+      {"a loop in a promise job",
+       "AppRegistry.registerComponent('main', () => () => Promise.resolve().then(() => {"
+       "  console.log('bundle: looping'); for (;;) {} }));"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  auto endAfter = [](const Place& place, std::chrono::milliseconds delay) {
+    const std::string name =
+        std::string(place.name) + ", SIGTERM " + std::to_string(delay.count()) + " ms in";
+    SCOPED_TRACE(name);
+    ravo::testing::TemporaryDirectory device("ravo-device");
     ravo::testing::TemporaryDirectory folder("ravo-looping-bundle");
-    std::ofstream(folder.path() / "index.js") << c.bundle;
+    std::ofstream(folder.path() / "index.js") << place.bundle;
     DevServer server(DEV_SERVER_PATH, folder.path().string());
-    ChildProcess app({APP_LIFECYCLE_PROBE_PATH}, {{"DEV_SERVER", server.hostPort()}});
+    ChildProcess app({APP_LIFECYCLE_PROBE_PATH},
+                     {{"DEV_SERVER", server.hostPort()}, {"DEVICE_ROOT", device.path().string()}});
     ASSERT_TRUE(app.waitForLine("bundle: looping")) << app.output();
-    EXPECT_LT(secondsToTerminate(app), 10.0);
+    std::this_thread::sleep_for(delay);
+    const auto start = std::chrono::steady_clock::now();
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.waitForExit(std::chrono::seconds(30)), 0) << app.output();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    std::printf("%s: app ended %.3f s after SIGTERM\n", name.c_str(), took.count());
     EXPECT_TRUE(app.waitForLine("lifecycle: willTerminate", nullptr, std::chrono::seconds(0)));
+    EXPECT_FALSE(app.waitForLine("did not end within", nullptr, std::chrono::seconds(0)))
+        << app.output();
     EXPECT_FALSE(app.waitForLine("JavaScript error", nullptr, std::chrono::seconds(0)))
         << app.output();
+  };
+  std::vector<std::thread> cases;
+  for (const auto& place : places) {
+    for (const auto delay : {std::chrono::milliseconds(1000), std::chrono::milliseconds(3000)}) {
+      cases.emplace_back(endAfter, std::cref(place), delay);
+    }
   }
+  for (auto& c : cases) c.join();
 }
 
 TEST_F(AppProcessTest, TerminationCancelsABundleFetchThatIsNeverAnswered) {

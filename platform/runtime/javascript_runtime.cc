@@ -12,8 +12,9 @@
 #include "platform/runtime/javascript_surface.h"
 
 // JavaScriptCore's time limit on scripts: exported by the library, declared in no installed
-// header. `limit` is in seconds; when a script has run that long, `callback` decides whether it
-// ends (true) or runs on for another `limit`.
+// header. `limit` is in seconds of the script thread's processor time; when a script has run
+// that long, `callback` decides whether it ends (true) or runs on (false), and may set the limit
+// again from inside.
 extern "C" {
 typedef bool (*JSShouldTerminateCallback)(JSContextRef context, void* data);
 void JSContextGroupSetExecutionTimeLimit(JSContextGroupRef group, double limit,
@@ -139,8 +140,14 @@ JavaScriptRuntime::~JavaScriptRuntime() {
   thread_->stopAndJoin();
 }
 
-bool JavaScriptRuntime::shouldTerminateScript(JSContextRef, void* runtime) {
-  return static_cast<JavaScriptRuntime*>(runtime)->ending_.load();
+bool JavaScriptRuntime::shouldTerminateScript(JSContextRef context, void* runtime) {
+  if (static_cast<JavaScriptRuntime*>(runtime)->ending_.load()) return true;
+  // The engine starts the limit when a script enters it and does not start it again after an
+  // answer to go on: a script that never leaves would never be asked again. Setting the limit
+  // anew starts the next period.
+  JSContextGroupSetExecutionTimeLimit(JSContextGetGroup(context), kScriptEndCheckSeconds,
+                                      &JavaScriptRuntime::shouldTerminateScript, runtime);
+  return false;
 }
 
 void JavaScriptRuntime::post(Task task) {
@@ -410,7 +417,7 @@ void JavaScriptRuntime::reportException(JSContextRef context, JSValueRef excepti
 
 void JavaScriptRuntime::reportError(std::string_view message) {
   if (ending_) return;  // e.g. a fetch cancelled by the ending
-  print("JavaScript error: " + std::string(message));
+  print(std::string(program_invocation_short_name) + ": " + std::string(message));
 }
 
 void JavaScriptRuntime::print(std::string_view message) { output_(message); }

@@ -2,9 +2,10 @@
 // with the surface that applications use (console, timers, AppRegistry, Linking,
 // requireNativeModule), promises settled from any thread, and error reports.
 //
-// Ending the runtime ends a script that is still running (within about a tenth of a second,
-// whatever it does), drops the tasks still queued and cancels a fetch that the JavaScript thread
-// waits for (see Cancellation::ofCurrentThread()).
+// Ending the runtime ends a script that is still running, however long it has run (a running
+// script is asked after every tenth of a second of its processor time), drops the tasks still
+// queued and cancels a fetch that the JavaScript thread waits for (see
+// Cancellation::ofCurrentThread()).
 //
 // Errors never end the application: a bundle that cannot be loaded, a syntax error, an uncaught
 // exception and an unhandled promise rejection each print one report (message and stack) to
@@ -127,9 +128,11 @@ class JavaScriptRuntime {
   };
   Deferred makePromise(JSContextRef context);
 
-  // Prints `headline`, then the exception's message, source position and stack.
+  // Prints "JavaScript error: ", `headline`, then the exception's message, source position and
+  // stack.
   void reportException(JSContextRef context, JSValueRef exception, std::string_view headline);
-  // From any thread: prints one error message.
+  // From any thread: prints one message of a failure around the JavaScript rather than in it
+  // (no bundle to run, a bundle that cannot be fetched), after the program's name.
   void reportError(std::string_view message);
 
  private:

@@ -4,12 +4,15 @@
 
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/foundation/testing/bounded_child.h"
 #include "platform/foundation/testing/scripted_http_server.h"
 #include "platform/runtime/bundle_fetcher.h"
 
@@ -293,58 +296,92 @@ TEST_F(JavaScriptRuntimeTest, GarbageCollectionLeavesSIGUSR1Alone) {
   EXPECT_EQ(action.sa_handler, SIG_DFL);
 }
 
-// A script that runs long is not ended while the runtime runs.
+// A script that runs long is not ended while the runtime runs, however often it is asked.
 TEST_F(JavaScriptRuntimeTest, AScriptThatRunsLongRunsToItsEnd) {
   ASSERT_TRUE(evaluate(R"(
     const start = Date.now();
     let turns = 0;
-    while (Date.now() - start < 600) ++turns;
+    while (Date.now() - start < 3000) ++turns;
     console.log("ran on " + (turns > 0));
   )"));
   EXPECT_TRUE(output_.waitFor("ran on true"));
 }
 
-// Ending the runtime ends whatever its JavaScript thread is doing, without an error report.
-TEST(JavaScriptRuntimeEndingTest, EndsAScriptThatNeverReturnsAndAFetchThatIsNeverAnswered) {
-  ravo::testing::ScriptedHTTPServer server({ravo::testing::ScriptedHTTPServer::silence()});
-  struct Case {
-    const char* name;
-    std::string script;  // prints "busy", then never returns by itself
-    bool fetches = false;
-  };
-  const Case cases[] = {
-      {"a loop at load", "console.log('busy'); for (;;) {}"},
-      {"a loop in a timer", "setTimeout(() => { console.log('busy'); while (true) {} }, 0);"},
-      {"a loop in a promise job",
-       "Promise.resolve().then(() => { console.log('busy'); for (let i = 0; ; ++i) {} });"},
-      {"a loop that calls native code",
-       "console.log('busy'); for (let i = 0; ; ++i) { if (i % 100000 == 0) console.log('.'); }"},
-      {"a fetch that is never answered", "console.log('busy');", true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Output output;
-    auto runtime = std::make_unique<JavaScriptRuntime>(output.sink());
-    runtime->post([&, fetches = c.fetches](JSContextRef context) {
-      runtime->evaluateScript(context, c.script, "stuck.bundle");
-      if (fetches) {
-        const FetchResult fetched = fetchURL("http://" + server.hostPort() + "/index.bundle",
-                                             std::chrono::milliseconds(600000));
-        output.sink()(std::string("fetch ended: ") + fetched.error);
-      }
-    });
-    ASSERT_TRUE(output.waitFor("busy"));
-    const auto start = std::chrono::steady_clock::now();
-    runtime.reset();
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, 5s);
-    for (const auto& message : output.messages()) {
-      EXPECT_EQ(message.find("JavaScript error"), std::string::npos) << message;
+// Where a script keeps the JavaScript thread busy: each prints "busy", then never returns by
+// itself.
+struct BusyPlace {
+  const char* name;
+  std::string script;
+  bool runsMain = false;  // then calls the component registered as "main"
+  bool fetches = false;   // then fetches from a server that never answers
+};
+
+const BusyPlace kBusyPlaces[] = {
+    {"a loop at load", "console.log('busy'); for (;;) {}"},
+    {"a loop in main",
+     "AppRegistry.registerComponent('main', () => () => { console.log('busy'); while (true) {} });",
+     true},
+    {"a loop in a timer", "setTimeout(() => { console.log('busy'); while (true) {} }, 0);"},
+    {"a loop in a promise job",
+     "Promise.resolve().then(() => { console.log('busy'); for (let i = 0; ; ++i) {} });"},
+    {"a loop that calls native code",
+     "console.log('busy'); for (let i = 0; ; ++i) { if (i % 100000 == 0) console.log('.'); }"},
+    {"a fetch that is never answered", "console.log('busy');", false, true},
+};
+
+// Makes a runtime busy at `place`, lets it go on for `delay`, then ends it; answers whether it
+// ended within a generous bound without an error report, and prints how long the ending took.
+bool endsBusyRuntime(const BusyPlace& place, std::chrono::milliseconds delay,
+                     const std::string& silentHostPort) {
+  Output output;
+  auto runtime = std::make_unique<JavaScriptRuntime>(output.sink());
+  runtime->post([&](JSContextRef context) {
+    if (runtime->evaluateScript(context, place.script, "busy.bundle") && place.runsMain) {
+      runtime->runApplication(context, "main", std::nullopt);
     }
-    if (c.fetches) {
-      EXPECT_TRUE(output.waitFor("fetch ended: cancelled"));
+    if (place.fetches) {
+      const FetchResult fetched =
+          fetchURL("http://" + silentHostPort + "/index.bundle", std::chrono::minutes(10));
+      output.sink()("fetch ended: " + fetched.error);
     }
+  });
+  bool ended = output.waitFor("busy");
+  std::this_thread::sleep_for(delay);
+  const auto start = std::chrono::steady_clock::now();
+  runtime.reset();
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  ended = ended && took < 5s;
+  for (const auto& message : output.messages()) {
+    ended = ended && message.find("JavaScript error") == std::string::npos;
   }
+  if (place.fetches) ended = ended && output.waitFor("fetch ended: cancelled");
+  std::fprintf(stderr, "%s, ended %lld ms in: %.3f s%s\n", place.name,
+               static_cast<long long>(delay.count()), took.count(), ended ? "" : " FAILED");
+  return ended;
+}
+
+// Ending the runtime ends whatever its JavaScript thread is doing, however long it has done it:
+// before the engine first asks whether to go on, and long after. The cases run side by side in
+// a child bounded in time, so that a script that is never ended fails the test, not hangs it.
+TEST(JavaScriptRuntimeEndingTest, EndsABusyThreadHoweverLongItHasBeenBusy) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ravo::testing::exitWithCheckUnderBounds(
+                  [] {
+                    ravo::testing::ScriptedHTTPServer server(
+                        {ravo::testing::ScriptedHTTPServer::silence()});
+                    std::vector<std::future<bool>> endings;
+                    for (const auto& place : kBusyPlaces) {
+                      for (const auto delay : {50ms, 1000ms, 3000ms}) {
+                        endings.push_back(std::async(std::launch::async, endsBusyRuntime,
+                                                     std::cref(place), delay, server.hostPort()));
+                      }
+                    }
+                    bool allEnded = true;
+                    for (auto& ending : endings) allEnded = ending.get() && allEnded;
+                    return allEnded;
+                  },
+                  ravo::testing::kChildMemoryLimit, /*secondsLimit=*/40),
+              ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

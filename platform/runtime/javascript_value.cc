@@ -97,6 +97,20 @@ std::string replacingUnpairedSurrogateEscapes(std::string_view json) {
   return out;
 }
 
+// True when arrays and objects lie inside one another deeper than the JSON reader takes them
+// (the outermost counting as one). Walks with a stack of its own, not the thread's.
+bool nestsDeeperThanTheReaderTakes(const foundation::JSON& json) {
+  std::vector<std::pair<const foundation::JSON*, std::size_t>> pending{{&json, 1}};
+  while (!pending.empty()) {
+    const auto [value, depth] = pending.back();
+    pending.pop_back();
+    if (!value->is_structured()) continue;
+    if (depth > foundation::kMaxJSONNestingDepth) return true;
+    for (const auto& element : *value) pending.emplace_back(&element, depth + 1);
+  }
+  return false;
+}
+
 }  // namespace
 
 JSString::JSString(std::string_view utf8) {
@@ -239,6 +253,9 @@ void setProperty(JSContextRef context, JSObjectRef object, std::string_view name
 }
 
 JSValueRef makeValue(JSContextRef context, const foundation::JSON& json) {
+  // The library writes recursively: a value nested deeper than the JSON reader takes is refused
+  // before it is written. Ill-formed UTF-8 is replaced, as in all text from native code.
+  if (nestsDeeperThanTheReaderTakes(json)) return JSValueMakeNull(context);
   const std::string text = json.dump(-1, ' ', false, foundation::JSON::error_handler_t::replace);
   JSValueRef value = JSValueMakeFromJSONString(context, JSString(text).get());
   return value != nullptr ? value : JSValueMakeNull(context);
@@ -249,10 +266,8 @@ std::optional<foundation::JSON> toJSON(JSContextRef context, JSValueRef value) {
   JSValueRef exception = nullptr;
   JSString text = JSString::adopt(JSValueCreateJSONString(context, value, 0, &exception));
   if (exception != nullptr || text.get() == nullptr) return std::nullopt;
-  auto json =
-      foundation::JSON::parse(replacingUnpairedSurrogateEscapes(text.utf8()), nullptr, false);
-  if (json.is_discarded()) return std::nullopt;
-  return json;
+  // Through the JSON reader, whose nesting bound every later walk of the value relies on.
+  return foundation::JSONObjectWithData(replacingUnpairedSurrogateEscapes(text.utf8()));
 }
 
 }  // namespace ravo::runtime

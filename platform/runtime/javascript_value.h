@@ -92,7 +92,9 @@ JSObjectRef makeError(JSContextRef context, std::string_view message);
 JSValueRef getProperty(JSContextRef context, JSObjectRef object, std::string_view name);
 void setProperty(JSContextRef context, JSObjectRef object, std::string_view name, JSValueRef value);
 
-// The JavaScript value of a JSON value, and back (none for undefined, functions, cycles).
+// The JavaScript value of a JSON value, and back (none for undefined, functions, cycles). Both
+// ways a value nested deeper than the JSON reader takes (foundation::kMaxJSONNestingDepth) is
+// refused: it becomes null, and none.
 JSValueRef makeValue(JSContextRef context, const foundation::JSON& json);
 std::optional<foundation::JSON> toJSON(JSContextRef context, JSValueRef value);
 

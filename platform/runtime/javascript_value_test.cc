@@ -89,5 +89,61 @@ TEST(JavaScriptValueTest, NativeTextReachesJavaScriptWholeWithIllFormedBytesRepl
   });
 }
 
+// [[...]] or {"a":{...}} with `depth` levels, the outermost counting as one.
+foundation::JSON nestedJSON(std::size_t depth, bool objects) {
+  foundation::JSON root = objects ? foundation::JSON::object() : foundation::JSON::array();
+  foundation::JSON* innermost = &root;
+  for (std::size_t level = 1; level < depth; ++level) {
+    if (objects) {
+      innermost = &((*innermost)["a"] = foundation::JSON::object());
+    } else {
+      innermost->push_back(foundation::JSON::array());
+      innermost = &innermost->back();
+    }
+  }
+  return root;
+}
+
+std::string nestedScript(std::size_t depth, bool objects) {
+  return "(() => { let value = " + std::string(objects ? "{}" : "[]") + "; for (let i = 1; i < " +
+         std::to_string(depth) + "; ++i) value = " + (objects ? "{a: value}" : "[value]") +
+         "; return value; })()";
+}
+
+// Values cross between JavaScript and native code nested as deep as the JSON reader takes
+// them, both ways; deeper ones are refused, as the reader refuses them, without a walk that
+// could exhaust the stack.
+TEST(JavaScriptValueTest, NestingBeyondTheJSONReadersBoundIsRefusedBothWays) {
+  const std::size_t depths[] = {foundation::kMaxJSONNestingDepth,
+                                foundation::kMaxJSONNestingDepth + 1, 100000};
+  testing::JavaScriptHarness harness;
+  harness.runtime().runAndWait([&](JSContextRef context) {
+    for (const bool objects : {false, true}) {
+      for (const std::size_t depth : depths) {
+        SCOPED_TRACE((objects ? "objects " : "arrays ") + std::to_string(depth));
+        const bool taken = depth <= foundation::kMaxJSONNestingDepth;
+        const foundation::JSON native = nestedJSON(depth, objects);
+        EXPECT_EQ(foundation::dataWithJSONObject(native).has_value(), taken);
+
+        JSValueRef exception = nullptr;
+        JSValueRef value = JSEvaluateScript(context, JSString(nestedScript(depth, objects)).get(),
+                                            nullptr, nullptr, 1, &exception);
+        ASSERT_EQ(exception, nullptr);
+        const auto fromJavaScript = toJSON(context, value);
+        EXPECT_EQ(fromJavaScript.has_value(), taken);
+        if (fromJavaScript) {
+          EXPECT_EQ(*fromJavaScript, native);
+        }
+
+        JSValueRef toJavaScript = makeValue(context, native);
+        EXPECT_EQ(JSValueIsNull(context, toJavaScript), !taken);
+        if (taken) {
+          EXPECT_EQ(toJSON(context, toJavaScript), native);
+        }
+      }
+    }
+  });
+}
+
 }  // namespace
 }  // namespace ravo::runtime

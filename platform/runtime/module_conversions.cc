@@ -71,7 +71,11 @@ std::optional<foundation::JSON> ArgumentConverter<foundation::JSON>::convert(JSC
                                                                              JSValueRef value,
                                                                              std::string& error) {
   auto json = toJSON(context, value);
-  if (!json) error = expected("a value that JSON can hold", context, value);
+  if (!json) {
+    error = expected("a value that JSON can hold, nested at most " +
+                         std::to_string(foundation::kMaxJSONNestingDepth) + " levels deep",
+                     context, value);
+  }
   return json;
 }
 

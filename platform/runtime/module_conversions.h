@@ -2,7 +2,8 @@
 // module's functions.
 //
 // Arguments, on the JavaScript thread: std::string from a string, double from a number, bool
-// from a boolean, foundation::JSON from any value that JSON can hold, and records (see
+// from a boolean, foundation::JSON from any value that JSON can hold (nested no deeper than
+// the JSON reader takes), and records (see
 // module_record.h) from an object. Nothing is coerced: a value of another type fails with a
 // description such as "expected a number, got a string".
 //

@@ -43,6 +43,7 @@ class TestModule : public Module {
                        })
         .asyncFunction("pairAsync",
                        [](bool flag, std::string text) { return (flag ? "yes " : "no ") + text; })
+        .asyncFunction("echoAsync", [](JSON value) { return value; })
         .asyncFunction("nothingAsync", [] {})
         .asyncFunction("failAsync",
                        []() -> std::string { throw std::runtime_error("the disk is full"); })
@@ -87,7 +88,10 @@ class ModuleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     harness_.runtime().addNativeModule(module_);
-    ASSERT_TRUE(harness_.run("var m = requireNativeModule('TestModule');"));
+    ASSERT_TRUE(
+        harness_.run("var m = requireNativeModule('TestModule');"
+                     "function nested(depth) { let v = []; for (let i = 1; i < depth; ++i) v = "
+                     "[v]; return v; }"));
   }
 
   JavaScriptHarness harness_;
@@ -134,6 +138,15 @@ TEST_F(ModuleTest, WronglyTypedArgumentsRejectNamingTheArgumentAndTheFunctionDoe
       {"m.describeAsync()", "TestModule.describeAsync expects 1 argument, got 0"},
       {"m.pairAsync(true)", "TestModule.pairAsync expects 2 arguments, got 1"},
       {"m.nothingAsync(1)", "TestModule.nothingAsync expects 0 arguments, got 1"},
+      {"m.echoAsync(() => 1)",
+       "TestModule.echoAsync: argument 1 expected a value that JSON can hold, nested at most 512 "
+       "levels deep, got a function"},
+      {"m.echoAsync(nested(513))",
+       "TestModule.echoAsync: argument 1 expected a value that JSON can hold, nested at most 512 "
+       "levels deep, got an array"},
+      {"m.echoAsync(nested(100000))",
+       "TestModule.echoAsync: argument 1 expected a value that JSON can hold, nested at most 512 "
+       "levels deep, got an array"},
   };
   for (const auto& c : cases) {
     auto outcome = harness_.await(c.call);
@@ -156,6 +169,10 @@ TEST_F(ModuleTest, ResultsReachJavaScriptConverted) {
 
   auto nothing = harness_.await("m.nothingAsync().then((v) => v === undefined)");
   EXPECT_EQ(nothing.value, JSON(true));
+
+  auto deepest = harness_.await(
+      "m.echoAsync(nested(512)).then((v) => JSON.stringify(v) === JSON.stringify(nested(512)))");
+  EXPECT_EQ(deepest.value, JSON(true)) << deepest.error;
 
   auto entries = harness_.await("m.entriesAsync()");
   EXPECT_EQ(entries.value, JSON::parse(R"({"absent": null, "present": "here"})"));

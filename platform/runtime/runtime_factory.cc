@@ -49,7 +49,7 @@ void loadAndRun(JavaScriptRuntime& runtime, JSContextRef context, RuntimeFactory
     if (finding.empty()) {
       finding = "no development server answers at http://" + hostPort + "/status";
     }
-    runtime.reportError("No script bundle found: " + finding +
+    runtime.reportError("no script bundle: " + finding +
                         ". Start one (tools/dev-server) or point DEV_SERVER at one; the "
                         "application keeps running without its JavaScript application.");
     return;
@@ -57,7 +57,7 @@ void loadAndRun(JavaScriptRuntime& runtime, JSContextRef context, RuntimeFactory
   const std::string& url = sourceURL->absoluteString();
   const FetchResult bundle = fetchURL(url, kBundleTimeout);
   if (!bundle.succeeded) {
-    runtime.reportError("The script bundle could not be loaded from " + url + ": " + bundle.error);
+    runtime.reportError("the script bundle could not be loaded from " + url + ": " + bundle.error);
     return;
   }
   if (!runtime.evaluateScript(context, bundle.body, url)) return;

@@ -170,14 +170,17 @@ TEST_F(RuntimeFactoryTest, ReportsAMissingOrBrokenBundleAndGoesOn) {
     std::string report;
   };
   const Case cases[] = {
-      {std::nullopt, "JavaScript error: No script bundle found: no development server answers"},
+      {std::nullopt, "runtime_tests: no script bundle: no development server answers"},
       {served("/missing.bundle"),
-       "could not be loaded from http://" + server_.hostPort() + "/missing.bundle: HTTP 404"},
-      {served("/broken.bundle"), "Syntax error in http://" + server_.hostPort() + "/broken.bundle"},
+       "runtime_tests: the script bundle could not be loaded from http://" + server_.hostPort() +
+           "/missing.bundle: HTTP 404"},
+      {served("/broken.bundle"),
+       "JavaScript error: Syntax error in http://" + server_.hostPort() + "/broken.bundle"},
   };
   for (const auto& c : cases) {
     auto factory = start(c.url, std::nullopt);
-    EXPECT_NE(lines_.waitForLineWith(c.report), "") << c.report;
+    const std::string report = lines_.waitForLineWith(c.report);
+    EXPECT_EQ(report.rfind(c.report, 0), 0u) << c.report << "\n" << report;
     EXPECT_TRUE(factory->runtime()->runAndWait([](JSContextRef) {}));
   }
 }

@@ -3,6 +3,7 @@
 #include "platform/uikit/application_lifecycle.h"
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "platform/uikit/launch_request.h"
 #include "platform/uikit/lifecycle_signals.h"
 #include "platform/uikit/scene.h"
+#include "platform/uikit/termination_bound.h"
 
 namespace ravo::uikit {
 
@@ -51,6 +53,10 @@ std::optional<DelegateFactory> delegateFactory(const std::string& className) {
   if (found == registry.factories.end()) return std::nullopt;
   return found->second;
 }
+
+// From the first termination signal to the process's end; far beyond an ordinary ending (a
+// script is stopped within a tenth of a second of its processor time).
+constexpr std::chrono::seconds kTerminationBound{10};
 
 // Where the channel's and the signals' threads find the lifecycle; empty before it is made and
 // after it is gone, so that late work items do nothing.
@@ -142,7 +148,10 @@ int UIApplicationMain(int argc, char** argv, const char* principalClassName,
   *lifecycle = std::make_unique<ApplicationLifecycle>(application, *delegate,
                                                       [] { dispatch::stopMainLoop(0); });
 
-  auto signals = LifecycleSignals::install([lifecycle](int signalNumber) {
+  // Started on the signals' thread, so that it holds also when the main queue is stuck.
+  TerminationBound terminationBound(kTerminationBound, "app");
+  auto signals = LifecycleSignals::install([lifecycle, &terminationBound](int signalNumber) {
+    if (signalNumber == SIGTERM || signalNumber == SIGINT) terminationBound.terminationRequested();
     onMainQueue(lifecycle,
                 [signalNumber](ApplicationLifecycle& l) { l.handleSignal(signalNumber); });
   });
@@ -152,13 +161,14 @@ int UIApplicationMain(int argc, char** argv, const char* principalClassName,
               [request = arguments.request](ApplicationLifecycle& l) { l.launch(request); });
   int status = dispatch::runMainLoop();
 
-  // Nothing may reach the lifecycle once it is gone.
-  signals.reset();
+  // Nothing may reach the lifecycle once it is gone. The signals go last: a second termination
+  // signal still ends a tear-down that hangs.
   claim.channel.reset();
   application.setDelegate(nullptr);
   application.disconnectAllScenes();
   lifecycle->reset();
   delegate.reset();
+  signals.reset();
   return status;
 }
 

@@ -105,12 +105,14 @@ void registerDelegateClass(const std::string& className, DelegateFactory factory
 // it does not take it). Otherwise creates the delegate named `delegateClassName`, connects one
 // window scene, and on the main queue runs launch (with "url" or "userActivityType" in the launch
 // options, none without a request), then the request (open URL or continue activity, when launch
-// answered true), then makes the application active; then runs the main queue until the application
-// ends. SIGUSR1 moves it to the background, SIGUSR2 back to the foreground, SIGTERM and SIGINT end
-// it after `applicationWillTerminate` with status 0. A request from a later start brings a
-// background application to the foreground around it. Returns the exit status: 2 for bad
-// arguments, 1 for an unknown delegate or principal class (`principalClassName` none or
-// "UIApplication": the application class itself).
+// answered true), then makes the application active; then runs the main queue until the
+// application ends. SIGUSR1 moves it to the background, SIGUSR2 back to the foreground, SIGTERM
+// and SIGINT end it with status 0 (an active application first resigns active and enters the
+// background, then `applicationWillTerminate`); an ending that has not finished 10 s after the
+// signal, or a second such signal, ends the process at once, still with status 0. A request from
+// a later start brings a background application to the foreground around it. Returns the exit
+// status: 2 for bad arguments, 1 for an unknown delegate or principal class
+// (`principalClassName` none or "UIApplication": the application class itself).
 int UIApplicationMain(int argc, char** argv, const char* principalClassName,
                       const char* delegateClassName);
 

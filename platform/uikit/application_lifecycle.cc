@@ -86,7 +86,9 @@ void ApplicationLifecycle::enterForeground() {
   application_.setApplicationState(ApplicationState::inactive);
 }
 
+// As on the phone, an application leaves the foreground before it is terminated.
 void ApplicationLifecycle::terminate() {
+  enterBackground();
   terminated_ = true;
   delegate_.applicationWillTerminate(application_);
   if (onTerminate_) onTerminate_();

@@ -22,7 +22,8 @@ class ApplicationLifecycle {
   void launch(const LaunchRequest& request);
   // SIGUSR1: will resign active, did enter background (nothing when in the background
   // already). SIGUSR2: will enter foreground, did become active (only from the background).
-  // SIGTERM, SIGINT: will terminate, then `onTerminate`. Nothing after termination.
+  // SIGTERM, SIGINT: to the background as SIGUSR1 moves it, then will terminate, then
+  // `onTerminate`. Nothing after termination.
   void handleSignal(int signalNumber);
   // A later start's request: in the background, the application enters the foreground, gets
   // the request, then becomes active; otherwise it just gets it.

@@ -65,7 +65,14 @@ TEST_F(ApplicationLifecycleTest, SignalsMoveTheApplicationOnlyBetweenDifferentSt
        {SIGUSR1, SIGTERM, SIGUSR2},
        {"resign", "background", "terminate"},
        ApplicationState::background},
-      {"interrupt", {SIGINT, SIGTERM}, {"terminate"}, ApplicationState::active},
+      {"terminate while active",
+       {SIGTERM, SIGUSR2},
+       {"resign", "background", "terminate"},
+       ApplicationState::background},
+      {"interrupt",
+       {SIGINT, SIGTERM},
+       {"resign", "background", "terminate"},
+       ApplicationState::background},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -86,7 +93,7 @@ TEST_F(ApplicationLifecycleTest, TerminationRunsOnceAndEndsEverything) {
   lifecycle_.handleSignal(SIGTERM);
   lifecycle_.handleSignal(SIGTERM);
   lifecycle_.handleRequest(OpenURLRequest{url_});
-  EXPECT_EQ(delegate_.calls, (Calls{"launch", "active", "terminate"}));
+  EXPECT_EQ(delegate_.calls, (Calls{"launch", "active", "resign", "background", "terminate"}));
   EXPECT_EQ(terminations_, 1);
 }
 

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -107,9 +108,9 @@ TEST_F(ApplicationMainTest, LaunchesActiveAndFollowsTheLifecycleSignals) {
   EXPECT_EQ(waitForLog(6).size(), 6u);
   app.signal(SIGTERM);
   EXPECT_EQ(app.waitForExit(), 0);
-  EXPECT_EQ(log(),
-            (Lines{"launch none", "didBecomeActive", "willResignActive", "didEnterBackground",
-                   "willEnterForeground", "didBecomeActive", "willTerminate"}));
+  EXPECT_EQ(log(), (Lines{"launch none", "didBecomeActive", "willResignActive",
+                          "didEnterBackground", "willEnterForeground", "didBecomeActive",
+                          "willResignActive", "didEnterBackground", "willTerminate"}));
 }
 
 TEST_F(ApplicationMainTest, InterruptEndsTheApplicationLikeTerminate) {
@@ -302,11 +303,13 @@ class SingleInstanceTest : public ::testing::Test {
  protected:
   explicit SingleInstanceTest(std::string_view devicePrefix = "ravo-device")
       : device_(devicePrefix) {}
-  // A start on this device, named by `deviceRoot` (by default, as the test names it).
-  ravo::testing::ChildProcess start(
-      Lines arguments = {}, const std::optional<std::filesystem::path>& deviceRoot = {}) const {
+  // A start on this device, named by `deviceRoot` (by default, as the test names it), with
+  // `environment` beside the test's own.
+  ravo::testing::ChildProcess start(Lines arguments = {},
+                                    const std::optional<std::filesystem::path>& deviceRoot = {},
+                                    std::map<std::string, std::string> environment = {}) const {
     arguments.insert(arguments.begin(), RECORDING_APP_PATH);
-    std::map<std::string, std::string> environment{{"RECORDING_APP_LOG", logPath_.string()}};
+    environment["RECORDING_APP_LOG"] = logPath_.string();
     if (deviceRoot) environment["DEVICE_ROOT"] = deviceRoot->string();
     return ravo::testing::ChildProcess(arguments, environment);
   }
@@ -374,6 +377,38 @@ class SingleInstanceTest : public ::testing::Test {
 TEST_F(SingleInstanceTest, ASquatterBeforeTheStartGetsNothing) { squatterBeforeTheStart(); }
 TEST_F(SingleInstanceTest, ASquatterInTheApplicationsPlaceGetsNothing) { squatterAfterTheStart(); }
 
+class ApplicationEndingTest : public SingleInstanceTest {};
+
+// An ending that cannot finish still ends the process, with status 0: at a second termination
+// signal at once, otherwise once the ending's bound (10 s) has passed.
+TEST_F(ApplicationEndingTest, AnEndingThatHangsStillEndsTheProcess) {
+  struct Case {
+    const char* name;
+    int secondSignal;  // 0: none
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a second signal", SIGINT, "app: a second termination request; ending at once"},
+      {"the bound", 0, "app: did not end within 10 s of the termination request; ending it now"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(logPath_);
+    auto app = start({}, {}, {{"RECORDING_APP_STALL", "willTerminate"}});
+    ASSERT_TRUE(waitForLogLine("didBecomeActive")) << app.output();
+    const auto signalled = std::chrono::steady_clock::now();
+    app.signal(SIGTERM);
+    ASSERT_TRUE(waitForLogLine("willTerminate")) << app.output();
+    if (c.secondSignal != 0) app.signal(c.secondSignal);
+    EXPECT_EQ(app.waitForExit(kPatience), 0) << app.output();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - signalled;
+    EXPECT_TRUE(app.waitForLine(c.message, nullptr, 0s)) << app.output();
+    if (c.secondSignal == 0) {
+      EXPECT_GE(took, 10s);
+    }
+  }
+}
+
 // A socket address holds about 108 bytes; this device's socket path is longer.
 class LongDeviceRootTest : public SingleInstanceTest {
  protected:
@@ -391,8 +426,9 @@ TEST_F(LongDeviceRootTest, ALaterStartStillHandsItsRequestToTheRunningInstance) 
   }
   app.signal(SIGTERM);
   EXPECT_EQ(app.waitForExit(), 0);
-  EXPECT_EQ(log(), (Lines{"launch none", "didBecomeActive", "open ravo://offers/0",
-                          "open ravo://offers/1", "willTerminate"}));
+  EXPECT_EQ(log(),
+            (Lines{"launch none", "didBecomeActive", "open ravo://offers/0", "open ravo://offers/1",
+                   "willResignActive", "didEnterBackground", "willTerminate"}));
   EXPECT_EQ(wholeOutput(app).find("warning"), std::string::npos) << app.output();
 }
 
@@ -431,7 +467,7 @@ TEST_F(LongDeviceRootTest, EverySpellingOfTheDeviceReachesTheSameInstance) {
     app.signal(SIGTERM);
     EXPECT_EQ(app.waitForExit(), 0);
     EXPECT_EQ(log(), (Lines{"launch none", "didBecomeActive", "open ravo://offers/spelling",
-                            "willTerminate"}));
+                            "willResignActive", "didEnterBackground", "willTerminate"}));
   }
 }
 
@@ -449,7 +485,8 @@ TEST_F(SingleInstanceTest, AnInstanceThatCannotServeKeepsLaterStartsFromRunning)
       << later.output();
   app.signal(SIGTERM);
   EXPECT_EQ(app.waitForExit(), 0);
-  EXPECT_EQ(log(), (Lines{"launch none", "didBecomeActive", "willTerminate"}));
+  EXPECT_EQ(log(), (Lines{"launch none", "didBecomeActive", "willResignActive",
+                          "didEnterBackground", "willTerminate"}));
 }
 
 TEST_F(SingleInstanceTest, ARequestOverTheLimitIsRefusedNamingTheLimit) {

@@ -1,15 +1,19 @@
 // A small application whose delegate writes every callback it receives as one line to the file
-// named by $RECORDING_APP_LOG, for the application tests.
+// named by $RECORDING_APP_LOG, for the application tests. With $RECORDING_APP_STALL set to
+// "willTerminate", that callback never returns, as a stuck ending would.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/uikit/application.h"
 
 namespace {
 
 using ravo::uikit::UIApplication;
+using namespace std::chrono_literals;
 
 class RecordingDelegate : public ravo::uikit::UIApplicationDelegate {
  public:
@@ -52,7 +56,11 @@ class RecordingDelegate : public ravo::uikit::UIApplicationDelegate {
   void applicationWillResignActive(UIApplication&) override { record("willResignActive"); }
   void applicationDidEnterBackground(UIApplication&) override { record("didEnterBackground"); }
   void applicationWillEnterForeground(UIApplication&) override { record("willEnterForeground"); }
-  void applicationWillTerminate(UIApplication&) override { record("willTerminate"); }
+  void applicationWillTerminate(UIApplication&) override {
+    record("willTerminate");
+    const char* stall = std::getenv("RECORDING_APP_STALL");
+    while (stall && std::strcmp(stall, "willTerminate") == 0) std::this_thread::sleep_for(1h);
+  }
 
  private:
   void record(const std::string& line) {
