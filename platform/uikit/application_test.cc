@@ -365,7 +365,8 @@ class SingleInstanceTest : public ::testing::Test {
     EXPECT_EQ(squatter.received(), "");
     app.signal(SIGTERM);
     EXPECT_EQ(app.waitForExit(), 0);
-    EXPECT_EQ(log(), (Lines{"launch none", "didBecomeActive", "willTerminate"}));
+    EXPECT_EQ(log(), (Lines{"launch none", "didBecomeActive", "willResignActive",
+                            "didEnterBackground", "willTerminate"}));
     EXPECT_TRUE(std::filesystem::exists(device_.root() / "run" / "app.sock"))
         << "the application removed a socket that was not its own";
   }
