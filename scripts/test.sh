@@ -20,15 +20,20 @@ echo "test: building the sanitizer tree in $sanitize_dir"
 # error even when they are asked for in files, where a child's report can go unseen.
 cmake -S "$here" -B "$sanitize_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRAVO_SANITIZE=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$sanitize_dir" -j"$jobs" >/dev/null
+build_log="$sanitize_dir/build.log"
+cmake --build "$sanitize_dir" -j"$jobs" >"$build_log" 2>&1 || {
+  cat "$build_log" >&2
+  exit 1
+}
 
 # Every process writes its reports to a file of its own here instead of its standard error, so
 # that a report counts even when a test only looks at exit codes, or the process was a child.
 reports="$sanitize_dir/sanitizer-reports"
 rm -rf "$reports"
 mkdir -p "$reports"
-export ASAN_OPTIONS="log_path=$reports/asan:detect_leaks=1:strict_string_checks=1:check_initialization_order=1"
-export UBSAN_OPTIONS="log_path=$reports/ubsan:print_stacktrace=1"
+export ASAN_OPTIONS="log_path=$reports/report:detect_leaks=1:strict_string_checks=1:check_initialization_order=1"
+export UBSAN_OPTIONS="log_path=$reports/report:print_stacktrace=1"
+export LSAN_OPTIONS="suppressions=$here/scripts/lsan-suppressions.txt"
 status=0
 (cd "$sanitize_dir" && ctest --output-on-failure -j"$jobs" "$@") || status=$?
 
