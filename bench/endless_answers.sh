@@ -69,13 +69,13 @@ run_app() {
     "$bin/app" >"$work/app.log" 2>&1 &
   local app=$!
   for _ in $(seq 600); do
-    grep -q "JavaScript error" "$work/app.log" && break
+    grep -q "script bundle" "$work/app.log" && break
     sleep 0.1
   done
   kill -TERM "$(pgrep -P "$app" -x app)" 2>/dev/null || true
   wait "$app" || true
   echo "app, $1: $(cat "$work/time")"
-  echo "  $(grep -m 1 "JavaScript error" "$work/app.log" || echo "(nothing said)")"
+  echo "  $(grep -m 1 "script bundle" "$work/app.log" || echo "(nothing said)")"
 }
 serve endless
 run_app "endless /status"
