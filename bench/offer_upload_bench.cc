@@ -47,6 +47,7 @@ void BM_PostOffer(benchmark::State& state) {
   request.httpMethod = "POST";
   request.setValue("application/json", "Content-Type");
   request.httpBody = kBody;
+  request.maximumResponseBodyLength = 0;  // as the upload asks
   for (auto _ : state) {
     if (!roundTrip(request)) state.SkipWithError("upload failed");
   }

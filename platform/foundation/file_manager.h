@@ -28,8 +28,9 @@ enum class DirectoryEnumerationOptions { none, skipsHiddenFiles };
 // none: the file is opened, truncated and written in place.
 // atomic: the data goes to a temporary file in the same directory, which is then renamed over
 // the file, so that a reader sees either the old or the whole new content. A temporary file
-// that a killed writer left (hidden, ".<name>.XXXXXX") is removed by the next atomic write of
-// the same file.
+// that a killed writer left (hidden, ".<name>.~saving." and a tag of its own) is removed by the
+// next atomic write of the same file; no other file is, nor one that a live writer holds, so
+// that concurrent atomic writes of one file all succeed, the last one's content winning.
 enum class DataWritingOptions { none, atomic };
 
 // One entry of a directory listing.

@@ -6,17 +6,26 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <sys/wait.h>
+
+#include <csignal>
+#include <cstdio>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <set>
+#include <vector>
 
 #include "platform/foundation/file_descriptor.h"
 #include "platform/foundation/testing/bounded_child.h"
+#include "platform/foundation/testing/system_call_filter.h"
 #include "platform/foundation/testing/temporary_device.h"
 
 namespace ravo::foundation {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 class FileManagerTest : public ::testing::Test {
  protected:
@@ -220,18 +229,135 @@ TEST_F(FileManagerTest, AURLWhosePathHoldsANulNamesNoFile) {
   }
 }
 
-TEST_F(FileManagerTest, AnAtomicWriteRemovesWhatKilledWritersOfTheSameFileLeft) {
-  touch(root_ / ".data.bin.Ab3xYz", "left by a killed writer");
-  touch(root_ / ".data.bin.Held01", "being written");
-  FileDescriptor writing(::open((root_ / ".data.bin.Held01").c_str(), O_RDONLY | O_CLOEXEC));
-  ASSERT_EQ(::flock(writing.get(), LOCK_EX | LOCK_NB), 0);
-  touch(root_ / ".data.bin.longer1", "not a temporary name");
-  touch(root_ / ".other.bin.Ab3xYz", "another file's");
-  ASSERT_TRUE(files_.writeData("new", url(root_ / "data.bin"), DataWritingOptions::atomic));
-  EXPECT_EQ(read(root_ / "data.bin"), "new");
-  EXPECT_EQ(entries(root_), (std::set<std::string>{"data.bin", ".data.bin.Held01",
-                                                   ".data.bin.longer1", ".other.bin.Ab3xYz"}))
-      << "only the one no live writer holds goes";
+// How an atomic write reaches the disk: through a file without a name, or, where the file
+// system cannot make one (NFS, FUSE), through a named temporary file from the start.
+enum class WritePath { unnamedFile, namedFile };
+
+std::string nameOf(WritePath path) {
+  return path == WritePath::unnamedFile ? "unnamed temporary file" : "named temporary file";
+}
+
+// In a child process that forks off at once: runs `body` on `path`'s way of writing and exits
+// with its answer (0 for true); never returns.
+pid_t forkWriter(WritePath path, const std::function<bool()>& body) {
+  pid_t child = ::fork();
+  if (child != 0) return child;
+  if (path == WritePath::namedFile && !ravo::testing::refuseUnnamedFiles()) _exit(2);
+  _exit(body() ? 0 : 1);
+}
+
+TEST_F(FileManagerTest, AnAtomicWriteRemovesOnlyWhatDeadWritersOfTheSameFileLeft) {
+  // A long name and one of several-byte characters, which their temporary names must cut.
+  const std::string names[] = {"notes.txt", std::string(250, 'n'), [] {
+                                 std::string name;
+                                 for (int i = 0; i < 80; ++i) name += "記";
+                                 return name;
+                               }()};
+  for (WritePath path : {WritePath::unnamedFile, WritePath::namedFile}) {
+    for (const std::string& name : names) {
+      SCOPED_TRACE(nameOf(path) + ", a name of " + std::to_string(name.size()) + " bytes");
+      const fs::path file = root_ / name;
+      ASSERT_TRUE(files_.writeData("old", url(file), DataWritingOptions::atomic));
+      // The user's own files beside it, whatever they look like (those that fit in a name).
+      std::set<std::string> kept = {name};
+      for (const char* suffix : {".backup", ".orig12", ".Ab3xYz", ".~saving.Ab3xYz0123456789",
+                                 ".~saving.Ab3xYz012345!789", ".~saving.x"}) {
+        const std::string each = "." + name + suffix;
+        if (each.size() > 255) continue;
+        touch(root_ / each, "the user's");
+        kept.insert(each);
+      }
+      auto leftoverOf = [&](const fs::path& target, ravo::testing::AtRename what) {
+        const std::set<std::string> before = entries(root_);
+        pid_t writer = forkWriter(path, [&] {
+          return ravo::testing::interruptAtRename(what) &&
+                 files_.writeData("new", url(target), DataWritingOptions::atomic);
+        });
+        int status = 0;
+        EXPECT_EQ(::waitpid(writer, &status, WUNTRACED), writer);
+        EXPECT_TRUE(what == ravo::testing::AtRename::die ? WIFSIGNALED(status) : WIFSTOPPED(status))
+            << status;
+        std::set<std::string> added;
+        for (const std::string& entry : entries(root_)) {
+          if (!before.contains(entry)) added.insert(entry);
+        }
+        EXPECT_EQ(added.size(), 1u) << "the writer was caught with its temporary file named";
+        return std::pair(writer, added.empty() ? std::string() : *added.begin());
+      };
+      const std::string left = leftoverOf(file, ravo::testing::AtRename::die).second;
+      const auto [working, held] = leftoverOf(file, ravo::testing::AtRename::stop);
+
+      ASSERT_TRUE(files_.writeData("newest", url(file), DataWritingOptions::atomic));
+      EXPECT_EQ(read(file), "newest");
+      std::set<std::string> expected = kept;
+      expected.insert(held);
+      EXPECT_EQ(entries(root_), expected) << "only the dead writer's " << left << " goes";
+
+      ::kill(working, SIGKILL);
+      ::waitpid(working, nullptr, 0);
+      ASSERT_TRUE(files_.writeData("last", url(file), DataWritingOptions::atomic));
+      EXPECT_EQ(entries(root_), kept) << "and the working one's once it has died";
+      for (const std::string& each : kept) fs::remove(root_ / each);
+    }
+  }
+}
+
+TEST_F(FileManagerTest, ConcurrentAtomicWritesOfOneFileAllSucceed) {
+  // Writers in processes of their own, as the extension and the application are, each saving
+  // the same file over and over with contents of changing sizes.
+  constexpr int kWriters = 4, kWrites = 300;
+  // On the disk, and in memory (tmpfs), where writes take far less time than the sweep.
+  std::vector<std::unique_ptr<ravo::testing::TemporaryDirectory>> directories;
+  directories.push_back(std::make_unique<ravo::testing::TemporaryDirectory>("ravo-files"));
+  if (fs::is_directory("/dev/shm")) {
+    directories.push_back(
+        std::make_unique<ravo::testing::TemporaryDirectory>("ravo-files", "/dev/shm"));
+  }
+  // With locks that take a moment, as on a loaded machine, or on a file system whose calls are
+  // round trips, a writer's temporary file waits longer for its lock.
+  struct Timing {
+    WritePath path;
+    std::chrono::microseconds lockDelay;
+  };
+  const Timing timings[] = {
+      {WritePath::unnamedFile, 0us}, {WritePath::namedFile, 0us}, {WritePath::namedFile, 2000us}};
+  for (const auto& directory : directories) {
+    for (const auto [path, lockDelay] : timings) {
+      SCOPED_TRACE(nameOf(path) + " in " + directory->path().string() + ", locks delayed up to " +
+                   std::to_string(lockDelay.count()) + " us");
+      const fs::path file = directory->path() / "scans.json";
+      auto contentOf = [](int writer, int write) {
+        return "writer " + std::to_string(writer) + ", write " + std::to_string(write) +
+               std::string(static_cast<std::size_t>(write % 7) * 1500, 'x');
+      };
+      std::vector<pid_t> writers;
+      for (int writer = 0; writer < kWriters; ++writer) {
+        writers.push_back(forkWriter(path, [&, writer, lockDelay] {
+          if (lockDelay > 0us && !ravo::testing::delayFileLocks(lockDelay)) return false;
+          for (int write = 0; write < kWrites; ++write) {
+            std::string error;
+            if (!files_.writeData(contentOf(writer, write), url(file), DataWritingOptions::atomic,
+                                  &error)) {
+              std::fprintf(stderr, "writer %d, write %d: %s\n", writer, write, error.c_str());
+              return false;
+            }
+          }
+          return true;
+        }));
+      }
+      for (pid_t writer : writers) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a write failed: " << status;
+      }
+      const std::string last = read(file);
+      EXPECT_TRUE(last.starts_with("writer ") && last.find(", write 299") != std::string::npos)
+          << "the file holds a whole last write: " << last.substr(0, 40);
+      EXPECT_EQ(entries(directory->path()), std::set<std::string>{"scans.json"})
+          << "nothing is left over";
+      fs::remove(file);
+    }
+  }
 }
 
 }  // namespace

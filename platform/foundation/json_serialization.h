@@ -28,7 +28,16 @@ std::optional<std::string> dataWithJSONObject(
     std::size_t maxLength = std::numeric_limits<std::size_t>::max());
 
 // Plain JSON; none for anything that is not one JSON text, and for nesting deeper than
-// kMaxJSONNestingDepth.
+// kMaxJSONNestingDepth, which is refused as soon as it is met.
 std::optional<JSON> JSONObjectWithData(std::string_view data);
+
+// Why a text was refused.
+enum class JSONReadingFailure {
+  notJSON,        // not exactly one JSON text
+  nestedTooDeep,  // arrays and objects nested deeper than kMaxJSONNestingDepth
+};
+
+// As above, telling in `failure` (when given) why a text was refused.
+std::optional<JSON> JSONObjectWithData(std::string_view data, JSONReadingFailure* failure);
 
 }  // namespace ravo::foundation

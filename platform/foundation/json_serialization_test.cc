@@ -74,6 +74,31 @@ TEST(JSONSerializationTest, NestingDeeperThanTheLimitNeitherParsesNorWrites) {
   EXPECT_EQ(dataWithJSONObject(tooDeep, JSONWriting::prettyPrinted), std::nullopt);
 }
 
+TEST(JSONSerializationTest, TellsATextNestedTooDeepFromOneThatIsNoJSON) {
+  struct Case {
+    std::string text;
+    std::optional<JSONReadingFailure> failure;  // none: it parses
+  };
+  const Case cases[] = {
+      {nested(kMaxJSONNestingDepth), std::nullopt},
+      {nested(kMaxJSONNestingDepth + 1, /*objects=*/true), JSONReadingFailure::nestedTooDeep},
+      {nested(100'000), JSONReadingFailure::nestedTooDeep},
+      // Refused where the limit is passed, whatever comes after.
+      {std::string(kMaxJSONNestingDepth + 1, '[') + "oops", JSONReadingFailure::nestedTooDeep},
+      {"oops" + nested(kMaxJSONNestingDepth + 1), JSONReadingFailure::notJSON},
+      {"[[1,]]", JSONReadingFailure::notJSON},
+      {"", JSONReadingFailure::notJSON},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 20));
+    JSONReadingFailure failure = JSONReadingFailure::notJSON;
+    if (!c.failure) failure = JSONReadingFailure::nestedTooDeep;  // must stay untouched
+    std::optional<JSON> parsed = JSONObjectWithData(c.text, &failure);
+    EXPECT_EQ(parsed.has_value(), !c.failure);
+    EXPECT_EQ(failure, c.failure.value_or(JSONReadingFailure::nestedTooDeep));
+  }
+}
+
 TEST(JSONSerializationTest, WritingGivesUpBeyondItsLengthLimit) {
   JSON object = {{"a", 1}, {"b", {{"c", "d"}}}};
   const std::string pretty = "{\n  \"a\": 1,\n  \"b\": {\n    \"c\": \"d\"\n  }\n}";

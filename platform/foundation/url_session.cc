@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -44,7 +45,7 @@ std::optional<std::string> HTTPURLResponse::valueForHTTPHeaderField(std::string_
   return findHeader(headers_, field);
 }
 
-URLError URLError::make(Code code) {
+URLError URLError::make(Code code, std::string_view server) {
   static const std::map<Code, const char*> descriptions = {
       {unknown, "unknown error"},
       {cancelled, "cancelled"},
@@ -59,6 +60,7 @@ URLError URLError::make(Code code) {
       {badServerResponse, "bad server response"},
       {cannotDecodeContentData, "cannot decode raw data"},
       {cannotParseResponse, "cannot parse response"},
+      {dataLengthExceedsMaximum, "resource exceeds maximum size"},
       {secureConnectionFailed,
        "An SSL error has occurred and a secure connection to the server cannot be made."},
       {serverCertificateUntrusted, "The certificate for this server is invalid."},
@@ -67,6 +69,11 @@ URLError URLError::make(Code code) {
   URLError error;
   error.code = found == descriptions.end() ? unknown : code;
   error.localizedDescription = found == descriptions.end() ? "unknown error" : found->second;
+  if (code == serverCertificateUntrusted && !server.empty()) {
+    error.localizedDescription +=
+        " You might be connecting to a server that is pretending to be \u201C" +
+        std::string(server) + "\u201D which could put your confidential information at risk.";
+  }
   return error;
 }
 
@@ -205,6 +212,10 @@ std::optional<std::chrono::milliseconds> sinceDataReceived(curl_socket_t socket)
 
 using Clock = std::chrono::steady_clock;
 
+// How many bytes of bodies that it does not keep (those of redirects) a task reads beyond the
+// limit of the body that it keeps, before it fails as for a body too long.
+constexpr std::uint64_t kUnkeptBodyAllowance = 1 << 20;
+
 }  // namespace
 
 struct URLSessionDataTask::Shared {
@@ -293,13 +304,17 @@ class URLSessionImpl : public std::enable_shared_from_this<URLSessionImpl> {
     std::unique_ptr<curl_slist, HeaderListDeleter> headers;
     std::string body;
     std::string received;
+    std::size_t maximumBodyLength = 0;  // the request's, see URLRequest
     HTTPHeaderFields responseHeaders;
     Clock::time_point lastActivity = Clock::now();
     Clock::duration timeout{};
     curl_off_t lastDownloaded = 0;
+    curl_off_t downloadedBefore = 0;  // by the requests before a redirect
     curl_off_t lastUploaded = 0;
     int headerStatus = 0;                    // status line of the response being read
     bool informationalAnswer = false;        // ended by a final 1xx answer (see onHeader)
+    bool headOnly = false;                   // ended once the final head was in, as asked
+    bool bodyTooLong = false;                // ended as the body passed its limit
     curl_socket_t socket = CURL_SOCKET_BAD;  // the connection's socket, once it is known
   };
 
@@ -381,6 +396,7 @@ class URLSessionImpl : public std::enable_shared_from_this<URLSessionImpl> {
       return;
     }
     transfer->task = std::move(task);
+    transfer->maximumBodyLength = request.maximumResponseBodyLength;
     transfer->timeout = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(effectiveTimeout(request.timeoutInterval, configuration_)));
 
@@ -479,17 +495,6 @@ class URLSessionImpl : public std::enable_shared_from_this<URLSessionImpl> {
     transfers_.erase(found);
     curl_multi_remove_handle(multi_, easy);
 
-    long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    if (result != CURLE_OK && !transfer->informationalAnswer) {
-      char* address = nullptr;
-      curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &address);
-      bool connected = address && *address;
-      bool redirected = status >= 300 && status <= 399;
-      complete(transfer->task, URLError::make(errorCodeFor(result, connected, redirected)));
-      return;
-    }
-    if (transfer->informationalAnswer) status = transfer->headerStatus;
     // The request's own URL, unless a redirect led elsewhere.
     URL url = transfer->task->request.url;
     long redirects = 0;
@@ -499,6 +504,23 @@ class URLSessionImpl : public std::enable_shared_from_this<URLSessionImpl> {
     if (redirects > 0 && effective) {
       if (std::optional<URL> finalURL = URL::parse(effective)) url = *finalURL;
     }
+    if (transfer->bodyTooLong) {
+      complete(transfer->task, URLError::make(URLError::dataLengthExceedsMaximum));
+      return;
+    }
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    const bool endedByHead = transfer->informationalAnswer || transfer->headOnly;
+    if (result != CURLE_OK && !endedByHead) {
+      char* address = nullptr;
+      curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &address);
+      bool connected = address && *address;
+      bool redirected = status >= 300 && status <= 399;
+      complete(transfer->task,
+               URLError::make(errorCodeFor(result, connected, redirected), url.host()));
+      return;
+    }
+    if (endedByHead) status = transfer->headerStatus;
     std::shared_ptr<URLResponse> response;
     if (status > 0) {
       response = std::make_shared<HTTPURLResponse>(std::move(url), static_cast<int>(status),
@@ -528,11 +550,23 @@ class URLSessionImpl : public std::enable_shared_from_this<URLSessionImpl> {
     for (Task& task : expired) end(task, URLError::make(URLError::timedOut));
   }
 
+  // Keeps the body up to its limit. Returning less than was given ends the transfer.
   static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* context) {
     auto* transfer = static_cast<Transfer*>(context);
-    transfer->received.append(data, size * count);
+    const std::size_t length = size * count;
     transfer->lastActivity = Clock::now();
-    return size * count;
+    if (length == 0) return 0;
+    if (transfer->maximumBodyLength == 0) {
+      // Only the head was asked for, and this answer's head was the last one.
+      transfer->headOnly = true;
+      return 0;
+    }
+    if (length > transfer->maximumBodyLength - transfer->received.size()) {
+      transfer->bodyTooLong = true;
+      return 0;
+    }
+    transfer->received.append(data, length);
+    return length;
   }
 
   static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* context) {
@@ -554,6 +588,14 @@ class URLSessionImpl : public std::enable_shared_from_this<URLSessionImpl> {
         transfer->informationalAnswer = true;
         return 0;
       }
+      // A task that asks for the head alone ends with the final one: not an interim 1xx, nor
+      // a redirect, which is followed.
+      const bool redirect = status >= 300 && status <= 399 &&
+                            transfer->responseHeaders.contains(std::string_view("Location"));
+      if (transfer->maximumBodyLength == 0 && status >= 200 && !redirect) {
+        transfer->headOnly = true;
+        return 0;
+      }
     } else if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
       std::string name(line.substr(0, colon));
       std::string_view value = line.substr(colon + 1);
@@ -566,13 +608,24 @@ class URLSessionImpl : public std::enable_shared_from_this<URLSessionImpl> {
     return size * count;
   }
 
+  // Also bounds the bodies that are read without being kept: libcurl reads a redirect's body
+  // to its end (for the connection's sake), and counts it here. Returning non-zero ends the
+  // transfer.
   static int onProgress(void* context, curl_off_t, curl_off_t downloaded, curl_off_t,
                         curl_off_t uploaded) {
     auto* transfer = static_cast<Transfer*>(context);
+    if (downloaded < transfer->lastDownloaded) {
+      transfer->downloadedBefore += transfer->lastDownloaded;  // a new request, after a redirect
+    }
     if (downloaded != transfer->lastDownloaded || uploaded != transfer->lastUploaded) {
       transfer->lastDownloaded = downloaded;
       transfer->lastUploaded = uploaded;
       transfer->lastActivity = Clock::now();
+    }
+    const auto read = static_cast<std::uint64_t>(transfer->downloadedBefore + downloaded);
+    if (read > kUnkeptBodyAllowance && read - kUnkeptBodyAllowance > transfer->maximumBodyLength) {
+      transfer->bodyTooLong = true;
+      return 1;
     }
     return 0;
   }

@@ -8,9 +8,10 @@
 // "The network connection was lost.", never a second copy. Each session has one thread that
 // drives all its transfers and runs every completion handler (the session's callback queue).
 // Failures never throw: a task completes with an error that carries the platform's code and
-// English description.
+// English description. Every answer's body is kept only up to a length that its request sets.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -36,6 +37,9 @@ enum class URLRequestCachePolicy {
   returnCacheDataDontLoad = 3,
 };
 
+// The longest answer body that a request keeps unless it sets a limit of its own.
+inline constexpr std::size_t kDefaultMaximumResponseBodyLength = std::size_t{16} << 20;
+
 struct URLRequest {
   explicit URLRequest(
       URL url, URLRequestCachePolicy cachePolicy = URLRequestCachePolicy::useProtocolCachePolicy,
@@ -57,6 +61,11 @@ struct URLRequest {
   // Seconds without a byte received (or sent) after which the request fails with "The request
   // timed out."; the session's own request timeout applies when it is shorter.
   double timeoutInterval;
+  // The longest answer body, in bytes (as decoded), that the task keeps: a longer one ends the
+  // task with the error "resource exceeds maximum size" as soon as the limit is passed. With 0
+  // the task asks only for the status and header fields: it completes with an empty body once
+  // they are in, whatever body follows, and reads none of it.
+  std::size_t maximumResponseBodyLength = kDefaultMaximumResponseBodyLength;
 };
 
 // A response of any protocol; the URL is the final one, after redirects.
@@ -99,12 +108,14 @@ struct URLError {
     badServerResponse = -1011,
     cannotDecodeContentData = -1015,
     cannotParseResponse = -1017,
+    dataLengthExceedsMaximum = -1103,
     secureConnectionFailed = -1200,
     serverCertificateUntrusted = -1202,
   };
 
-  // The error for a code, with the platform's English description.
-  static URLError make(Code code);
+  // The error for a code, with the platform's English description; `server`, the host name
+  // that the descriptions of certificate errors name.
+  static URLError make(Code code, std::string_view server = {});
 
   Code code = unknown;
   std::string localizedDescription;

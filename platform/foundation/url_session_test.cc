@@ -10,10 +10,13 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
 
+#include "platform/foundation/testing/bounded_child.h"
 #include "platform/foundation/testing/scripted_http_server.h"
 
 namespace ravo::foundation {
@@ -433,6 +436,140 @@ TEST(URLSessionFaultTest, TheServerReachedIsTheOneTheURLNames) {
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.requests()[0].target, "/a/m~?x=1");
   EXPECT_EQ(result.response->url(), url);
+}
+
+// Runs `check` in a child bounded to 256 MiB of resident memory and 60 s.
+void expectUnderBounds(const std::function<bool()>& check) {
+  ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
+  EXPECT_EXIT(ravo::testing::exitWithCheckUnderBounds(check, std::size_t{256} << 20, 60),
+              ::testing::ExitedWithCode(0), "");
+}
+
+TEST(URLSessionFaultTest, ABodyIsKeptOnlyUpToTheRequestsLimit) {
+  // Endless bodies, however they are framed, against limits of 1 MiB and of the default; and
+  // the endless body of a redirect, which is read without being kept, also by a task that asks
+  // for no body at all.
+  using Framing = ScriptedHTTPServer::Framing;
+  struct Case {
+    const char* name;
+    ScriptedHTTPServer::Step step;
+    std::vector<std::size_t> limits;
+  };
+  const std::vector<std::size_t> limits = {std::size_t{1} << 20, kDefaultMaximumResponseBodyLength};
+  const Case cases[] = {
+      {"chunked", ScriptedHTTPServer::endlessBody(200, Framing::chunked), limits},
+      {"until closed", ScriptedHTTPServer::endlessBody(200, Framing::untilClose), limits},
+      {"of a declared length", ScriptedHTTPServer::endlessBody(200, Framing::declaredLength),
+       limits},
+      {"of a redirect",
+       ScriptedHTTPServer::endlessBody(302, Framing::chunked, "Location: /elsewhere\r\n"),
+       {0, std::size_t{1} << 20}},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t limit : c.limits) {
+      SCOPED_TRACE(std::string(c.name) + ", a limit of " + std::to_string(limit));
+      expectUnderBounds([&c, limit] {
+        ScriptedHTTPServer server({c.step, ScriptedHTTPServer::answer(200, "elsewhere")});
+        URLRequest request(scriptedURL(server, "/endless"));
+        request.maximumResponseBodyLength = limit;
+        Result result = fetch(URLSession::shared(), request);
+        return result.error && result.error->code == URLError::dataLengthExceedsMaximum &&
+               result.error->localizedDescription == "resource exceeds maximum size" &&
+               !result.data && !result.response;
+      });
+    }
+  }
+  // A body of exactly the limit is kept; one byte more is not.
+  ScriptedHTTPServer server({ScriptedHTTPServer::answer(200, std::string(1000, 'b'))});
+  for (std::size_t limit : {1000, 999}) {
+    URLRequest request(scriptedURL(server, "/sized"));
+    request.maximumResponseBodyLength = limit;
+    Result result = fetch(URLSession::shared(), request);
+    if (limit == 1000) {
+      EXPECT_EQ(result.data, std::string(1000, 'b'));
+    } else {
+      ASSERT_TRUE(result.error);
+      EXPECT_EQ(result.error->code, URLError::dataLengthExceedsMaximum);
+    }
+  }
+}
+
+TEST(URLSessionFaultTest, ATaskThatAsksForNoBodyEndsWithTheHead) {
+  using Framing = ScriptedHTTPServer::Framing;
+  // Each answer is read up to its final head only: an endless body, or one that never comes.
+  ScriptedHTTPServer::Step stalled;
+  stalled.bytes = "HTTP/1.1 503 Scripted\r\nContent-Length: 10\r\n\r\n";
+  stalled.dripped = "0123456789";
+  stalled.interval = 60s;
+  ScriptedHTTPServer::Step redirect;
+  redirect.bytes = "HTTP/1.1 302 Scripted\r\nLocation: /next\r\nContent-Length: 5\r\n\r\nmoved";
+  struct Case {
+    const char* name;
+    std::vector<ScriptedHTTPServer::Step> script;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"endless, chunked", {ScriptedHTTPServer::endlessBody(503, Framing::chunked)}, 503},
+      {"endless, until closed", {ScriptedHTTPServer::endlessBody(200, Framing::untilClose)}, 200},
+      {"a body that never comes", {stalled}, 503},
+      {"an interim answer first",
+       {ScriptedHTTPServer::raw("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Scripted\r\n"
+                                "Transfer-Encoding: chunked\r\n\r\n4\r\nbody\r\n")},
+       201},
+      {"after a redirect", {redirect, ScriptedHTTPServer::endlessBody(200, Framing::chunked)}, 200},
+      {"no body at all", {ScriptedHTTPServer::answer(204)}, 204},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectUnderBounds([&c] {
+      for (const char* method : {"GET", "POST"}) {
+        ScriptedHTTPServer server(c.script);
+        URLRequest request = post(scriptedURL(server, "/head"), "x");
+        request.httpMethod = method;
+        request.maximumResponseBodyLength = 0;
+        request.timeoutInterval = 30;
+        const auto started = std::chrono::steady_clock::now();
+        Result result = fetch(URLSession::shared(), request);
+        if (result.error || statusOf(result) != c.status || result.data != "" ||
+            std::chrono::steady_clock::now() - started > 20s) {
+          std::fprintf(stderr, "%s: %s, status %d\n", method,
+                       result.error ? result.error->localizedDescription.c_str() : "no error",
+                       statusOf(result));
+          return false;
+        }
+      }
+      return true;
+    });
+  }
+}
+
+TEST(URLSessionFaultTest, AnUntrustedCertificateIsRefusedInThePlatformsWholeWords) {
+  // A server whose certificate signed itself, named by address and by name.
+  const std::string fixtures = RAVO_SOURCE_DIR "/platform/foundation/testing/";
+  httplib::SSLServer server((fixtures + "untrusted_server_certificate.pem").c_str(),
+                            (fixtures + "untrusted_server_key.pem").c_str());
+  ASSERT_TRUE(server.is_valid());
+  server.Get("/", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("secret", "text/plain");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread thread([&server] { server.listen_after_bind(); });
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(host);
+    Result result = fetch(
+        URLSession::shared(),
+        URLRequest(*URL::parse("https://" + std::string(host) + ":" + std::to_string(port) + "/")));
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->code, URLError::serverCertificateUntrusted);
+    EXPECT_EQ(result.error->localizedDescription,
+              "The certificate for this server is invalid. You might be connecting to a server "
+              "that is pretending to be \u201C" +
+                  std::string(host) +
+                  "\u201D which could put your confidential information at risk.");
+    EXPECT_FALSE(result.data);
+  }
+  server.stop();
+  thread.join();
 }
 
 }  // namespace

@@ -37,11 +37,14 @@ std::string quotedAnswer(std::string_view answer) {
 
 bool BundleURLProvider::isPackagerRunning(const std::string& hostPort) const {
   const std::string url = "http://" + hostPort + "/status";
-  const FetchResult status = fetchURL(url, kStatusTimeout);
+  const FetchResult status = fetchURL(url, kStatusTimeout, kStatusLengthLimit);
   const bool running = status.succeeded && status.body == kRunningAnswer;
   std::string problem;
   if (running) {
     // none
+  } else if (status.tooLarge) {
+    problem = "the server at " + url + " answered with more than " +
+              lengthInWords(kStatusLengthLimit) + ", not " + quotedAnswer(kRunningAnswer);
   } else if (status.statusCode == 0) {
     problem = "no development server answers at " + url + " (" + status.error + ")";
   } else {

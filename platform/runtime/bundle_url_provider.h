@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -29,8 +30,9 @@ class BundleURLProvider {
   // development server answers at HOST:PORT (or HOST:PORT does not make a URL).
   std::optional<foundation::URL> jsBundleURLForBundleRoot(std::string_view bundleRoot) const;
 
-  // How long the status request may take.
+  // How long the status request may take, and the longest answer it reads.
   static constexpr std::chrono::milliseconds kStatusTimeout{2000};
+  static constexpr std::size_t kStatusLengthLimit = 4096;
 
  private:
   mutable std::mutex mutex_;

@@ -7,9 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <optional>
 #include <string>
 
+#include "platform/foundation/testing/bounded_child.h"
+#include "platform/foundation/testing/scripted_http_server.h"
 #include "platform/runtime/testing_http_server.h"
 
 namespace ravo::runtime {
@@ -107,6 +110,27 @@ TEST(BundleURLProviderTest, GivesNoneWithoutAServerOrWithAnAddressThatIsNoHostAn
                            std::to_string(closedPort) + "/status (",
                        0),
             0u);
+}
+
+TEST(BundleURLProviderTest, AnEndlessStatusAnswerIsNoServerThatRuns) {
+  ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
+  EXPECT_EXIT(ravo::testing::exitWithCheckUnderBounds(
+                  [] {
+                    ravo::testing::ScriptedHTTPServer server(
+                        {ravo::testing::ScriptedHTTPServer::endlessBody(
+                            200, ravo::testing::ScriptedHTTPServer::Framing::chunked)});
+                    DevServerVariable variable(server.hostPort());
+                    const bool found =
+                        BundleURLProvider::shared().jsBundleURLForBundleRoot("index").has_value();
+                    const std::string problem =
+                        BundleURLProvider::shared().statusProblem(server.hostPort());
+                    std::fprintf(stderr, "%s\n", problem.c_str());
+                    return !found && problem == "the server at " + server.baseURL() +
+                                                    "/status answered with more than 4 KiB, not "
+                                                    "\"packager-status:running\"";
+                  },
+                  std::size_t{512} << 20),
+              ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ void loadAndRun(JavaScriptRuntime& runtime, JSContextRef context, RuntimeFactory
     return;
   }
   const std::string& url = sourceURL->absoluteString();
-  const FetchResult bundle = fetchURL(url, kBundleTimeout);
+  const FetchResult bundle = fetchURL(url, kBundleTimeout, kBundleLengthLimit);
   if (!bundle.succeeded) {
     runtime.reportError("the script bundle could not be loaded from " + url + ": " + bundle.error);
     return;

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/foundation/testing/bounded_child.h"
+#include "platform/foundation/testing/scripted_http_server.h"
 #include "platform/runtime/linking_manager.h"
 #include "platform/runtime/testing_http_server.h"
 #include "platform/uikit/window.h"
@@ -200,6 +203,25 @@ TEST_F(RuntimeFactoryTest, RunsABundleWithIllFormedBytesAndNULWhole) {
   auto factory = start(served("/odd.bundle"), std::nullopt);
   EXPECT_NE(lines_.waitForLineWith("odd 3 fffd nul 3 0 end"), "");
   EXPECT_FALSE(lines_.hasLineWith("JavaScript error"));
+}
+
+TEST_F(RuntimeFactoryTest, ReportsABundleWithoutEndAndGoesOn) {
+  ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
+  EXPECT_EXIT(ravo::testing::exitWithCheckUnderBounds(
+                  [this] {
+                    ravo::testing::ScriptedHTTPServer endless(
+                        {ravo::testing::ScriptedHTTPServer::endlessBody(
+                            200, ravo::testing::ScriptedHTTPServer::Framing::chunked)});
+                    auto factory =
+                        start(URL::parse(endless.baseURL() + "/index.bundle"), std::nullopt);
+                    const std::string report = lines_.waitForLineWith("could not be loaded");
+                    std::fprintf(stderr, "%s\n", report.c_str());
+                    return report.ends_with("could not be loaded from " + endless.baseURL() +
+                                            "/index.bundle: the answer is larger than 64 MiB") &&
+                           factory->runtime()->runAndWait([](JSContextRef) {});
+                  },
+                  std::size_t{512} << 20),
+              ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -17,12 +17,13 @@ std::shared_ptr<WKNavigation> WKWebView::load(foundation::URLRequest request) {
   auto navigation = std::make_shared<WKNavigation>();
   current_ = navigation;
   url_ = request.url;
+  // The page is not drawn: its head is all that the navigation reads.
+  request.maximumResponseBodyLength = 0;
   task_ = foundation::URLSession::shared().dataTask(
       std::move(request),
       [this, alive = std::weak_ptr<const bool>(alive_), navigation](
           std::optional<std::string>, std::shared_ptr<foundation::URLResponse> response,
           std::optional<foundation::URLError> error) {
-        // The body is not kept: the page is not drawn.
         dispatch::DispatchQueue::main().async([this, alive, navigation,
                                                response = std::move(response),
                                                error = std::move(error)]() mutable {

@@ -1,6 +1,7 @@
 // A headless web view: a view that loads the main document of each navigation through the
 // shared URL session (http and https only) and tells its navigation delegate how the navigation
-// ended. It neither draws pages nor runs their scripts or loads their subresources.
+// ended. It neither draws pages nor runs their scripts or loads their subresources, so a
+// navigation reads the document's status and head fields, and ends with them, not its body.
 //
 // Main thread only, like every view: load() is called there and the delegate is called on the
 // main queue. A web view that is destroyed cancels the navigation in progress and calls its

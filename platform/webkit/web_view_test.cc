@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "platform/dispatch/dispatch_queue.h"
+#include "platform/foundation/testing/bounded_child.h"
+#include "platform/foundation/testing/scripted_http_server.h"
 #include "platform/webkit/testing/page_server.h"
 
 namespace ravo::webkit {
@@ -147,6 +149,23 @@ TEST_F(WebViewTest, AReleasedDelegateIsNotCalled) {
   delegate.reset();
   EXPECT_TRUE(runMainQueueUntil([&] { return !webView->isLoading(); }));
   EXPECT_EQ(webView->url()->absoluteString(), server.address("/page"));
+}
+
+// The page is not drawn, so its body is not read: a page without end finishes all the same.
+TEST_F(WebViewTest, APageWithoutEndFinishesWithItsHead) {
+  ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
+  EXPECT_EXIT(ravo::testing::exitWithCheckUnderBounds(
+                  [this] {
+                    ravo::testing::ScriptedHTTPServer endless(
+                        {ravo::testing::ScriptedHTTPServer::endlessBody(
+                            200, ravo::testing::ScriptedHTTPServer::Framing::chunked)});
+                    const std::string page = endless.baseURL() + "/endless";
+                    webView->load(URLRequest(*foundation::URL::parse(page)));
+                    return runMainQueueUntil([&] { return !delegate->events.empty(); }) &&
+                           delegate->events[0].what == "finish " + page;
+                  },
+                  std::size_t{512} << 20),
+              ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -45,6 +45,8 @@ void SampleHandler::upload(const std::string& ocrText) {
     URLRequest request(url);
     request.httpMethod = "POST";
     request.setValue("application/json", "Content-Type");
+    // Only the answer's status is used: no body is read.
+    request.maximumResponseBodyLength = 0;
 
     JSON body = JSON::object();
     body["session_id"] = sessionId;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <future>
 #include <numbers>
@@ -11,6 +12,7 @@
 
 #include "platform/foundation/json_serialization.h"
 #include "platform/foundation/random_source.h"
+#include "platform/foundation/testing/bounded_child.h"
 #include "platform/foundation/testing/scripted_http_server.h"
 #include "platform/foundation/testing/temporary_device.h"
 #include "platform/foundation/user_defaults.h"
@@ -291,6 +293,30 @@ TEST_F(UploadTest, WaitingUntilIdleLetsARunningUploadBeAnswered) {
   upload("¥1");
   handler->waitUntilIdle(std::chrono::steady_clock::now() + 30s);
   EXPECT_EQ(outcome(), "HTTP 503");  // written before the wait returned
+}
+
+TEST_F(UploadTest, TheOutcomeIsTheStatusWhateverBodyFollowsIt) {
+  // Bodies without end, however framed: the upload reads the status and nothing more, under a
+  // bound of memory that reading them would pass within a second.
+  ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
+  using Framing = ScriptedHTTPServer::Framing;
+  for (Framing framing : {Framing::chunked, Framing::untilClose, Framing::declaredLength}) {
+    for (int status : {200, 503}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(framing)) + ", " + std::to_string(status));
+      EXPECT_EXIT(
+          ravo::testing::exitWithCheckUnderBounds(
+              [&] {
+                ScriptedHTTPServer server({ScriptedHTTPServer::endlessBody(status, framing)});
+                configure(server.baseURL(), "s");
+                upload("¥1");
+                const std::optional<std::string> recorded = answeredOutcome();
+                std::fprintf(stderr, "%s\n", recorded.value_or("(none)").c_str());
+                return status == 200 ? recorded == std::nullopt : recorded == "HTTP 503";
+              },
+              std::size_t{512} << 20),
+          ::testing::ExitedWithCode(0), "");
+    }
+  }
 }
 
 }  // namespace

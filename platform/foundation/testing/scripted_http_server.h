@@ -3,7 +3,8 @@
 // number of keep-alive connections and answers the n-th request that it has read, counted over
 // all connections, with the n-th step of its script (the last step for every later one): an
 // answer that keeps the connection, a connection dropped after reading, bytes dripped one at a
-// time, bytes that are no HTTP, or silence. It keeps every request that it has read.
+// time, bytes that are no HTTP, an endless body, or silence. It keeps every request that it
+// has read.
 #pragma once
 
 #include <arpa/inet.h>
@@ -30,9 +31,18 @@ class ScriptedHTTPServer {
     std::string bytes;    // sent at once
     std::string dripped;  // then sent a byte at a time, `interval` apart
     std::chrono::milliseconds interval{0};
-    std::string trailer;  // then sent at once
-    bool close = false;   // then the connection is closed
-    bool silent = false;  // nothing is sent, and the connection stays open until the end
+    std::string trailer;   // then sent at once
+    bool close = false;    // then the connection is closed
+    bool silent = false;   // nothing is sent, and the connection stays open until the end
+    bool endless = false;  // after `bytes`, body bytes (chunks when `chunked`) without end
+    bool chunked = false;
+  };
+
+  // How an endless body is framed.
+  enum class Framing {
+    chunked,         // chunk after chunk, never the last
+    untilClose,      // no length: the body would end with the connection
+    declaredLength,  // a Content-Length of 1 TiB
   };
 
   // "HTTP/1.1 <status>" with a Content-Length body; the connection stays open.
@@ -52,6 +62,19 @@ class ScriptedHTTPServer {
   static Step raw(const std::string& bytes) { return {bytes, "", {}, "", true, false}; }
   // Reads the request and never answers.
   static Step silence() { return {"", "", {}, "", false, true}; }
+  // "HTTP/1.1 <status>" with the header `fields` (lines, each ending in CRLF) and a body that
+  // never ends: it is sent for as long as the client reads it.
+  static Step endlessBody(int status, Framing framing, const std::string& fields = "") {
+    const char* framingField = "Content-Length: 1099511627776\r\n";
+    if (framing == Framing::chunked) framingField = "Transfer-Encoding: chunked\r\n";
+    if (framing == Framing::untilClose) framingField = "Connection: close\r\n";
+    Step step;
+    step.bytes =
+        "HTTP/1.1 " + std::to_string(status) + " Scripted\r\n" + framingField + fields + "\r\n";
+    step.endless = true;
+    step.chunked = framing == Framing::chunked;
+    return step;
+  }
 
   struct Request {
     std::string method;
@@ -155,6 +178,10 @@ class ScriptedHTTPServer {
         break;
       }
       if (!sendAll(connection, step.bytes)) break;
+      if (step.endless) {
+        sendEndlessly(connection, step.chunked);
+        break;
+      }
       bool sent = true;
       for (char byte : step.dripped) {
         std::unique_lock lock(mutex_);
@@ -173,6 +200,16 @@ class ScriptedHTTPServer {
     std::lock_guard lock(mutex_);
     std::erase(open_, connection);
     ::close(connection);
+  }
+
+  // Sends body bytes until the client stops reading (or the server stops).
+  void sendEndlessly(int connection, bool chunked) {
+    std::string piece(16 * 1024, 'x');
+    if (chunked) piece = "4000\r\n" + piece + "\r\n";
+    while (sendAll(connection, piece)) {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+    }
   }
 
   static bool sendAll(int connection, const std::string& bytes) {

@@ -14,12 +14,15 @@
 
 namespace ravo::testing {
 
-// A fresh directory under the system's temporary directory, named `<prefix>-XXXXXX`.
+// A fresh directory under the system's temporary directory (or under `parent`), named
+// `<prefix>-XXXXXX`.
 class TemporaryDirectory {
  public:
-  explicit TemporaryDirectory(std::string_view prefix = "ravo-test") {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+  explicit TemporaryDirectory(std::string_view prefix = "ravo-test",
+                              const std::filesystem::path& parent = {}) {
+    std::string pattern = ((parent.empty() ? std::filesystem::temp_directory_path() : parent) /
+                           (std::string(prefix) + "-XXXXXX"))
+                              .string();
     if (mkdtemp(pattern.data()) == nullptr) {
       throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
     }
