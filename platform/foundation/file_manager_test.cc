@@ -332,7 +332,7 @@ TEST_F(FileManagerTest, ConcurrentAtomicWritesOfOneFileAllSucceed) {
       };
       std::vector<pid_t> writers;
       for (int writer = 0; writer < kWriters; ++writer) {
-        writers.push_back(forkWriter(path, [&, writer, lockDelay] {
+        writers.push_back(forkWriter(path, [&, writer, lockDelay = lockDelay] {
           if (lockDelay > 0us && !ravo::testing::delayFileLocks(lockDelay)) return false;
           for (int write = 0; write < kWrites; ++write) {
             std::string error;
