@@ -4,8 +4,20 @@
 # `scanvex` on examples/recordings/offers.mp4, `app` goes to the background, the frames are
 # read, decided and uploaded to an analysis server on 127.0.0.1, and the application stops the
 # analysis before the recording ends. Prints the application's trace and a summary.
-# Usage: scripts/demo.sh   (BUILD_DIR chooses the build, as in scripts/setup.sh)
+# Usage: scripts/demo.sh   (BUILD_DIR, BUILD_TYPE and JOBS as in scripts/setup.sh)
 set -euo pipefail
+
+case "${1:-}" in
+  "") ;;
+  -h | --help)
+    echo "usage: scripts/demo.sh   (BUILD_DIR, BUILD_TYPE and JOBS as in scripts/setup.sh --help)"
+    exit 0
+    ;;
+  *)
+    printf 'demo.sh: unexpected argument "%s"\nusage: scripts/demo.sh\n' "$1" >&2
+    exit 2
+    ;;
+esac
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${BUILD_DIR:-$here/build}"
