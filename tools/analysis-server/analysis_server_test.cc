@@ -11,10 +11,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/foundation/testing/child_process.h"
 #include "platform/foundation/testing/temporary_device.h"
+#include "tools/server/testing/slow_peer.h"
 
 namespace analysis_server {
 namespace {
@@ -94,6 +96,23 @@ TEST(AnalysisServerCommand, KeepsEachJSONUploadAsOneLineAndRefusesWhatItCannotRe
   EXPECT_EQ(server.process->waitForExit(30s), 0) << server.process->output();
   EXPECT_EQ(fs::status(out).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST(AnalysisServerCommand, APeerThatSendsItsUploadSlowlyDoesNotHoldTheEndUp) {
+  ravo::testing::TemporaryDirectory dir{"analysis-server"};
+  Command server({"--out", (dir.path() / "received.jsonl").string()});
+  ASSERT_NE(server.port, 0) << server.process->output();
+  const std::string body = "{\"session_id\":\"s\",\"ocr_text\":\"" + std::string(2000, 'x') + "\"}";
+  const std::string request =
+      "POST /api/v1/scan-price HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+      "Content-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body;
+  ravo::testing::SlowPeer peer(server.port, request, request.size() - body.size() + 10);
+  ASSERT_TRUE(peer.connected());
+  std::this_thread::sleep_for(500ms);  // the server is reading the body by now
+
+  server.process->signal(SIGTERM);
+  EXPECT_EQ(server.process->waitForExit(30s), 0) << server.process->output();
 }
 
 TEST(AnalysisServerCommand, RefusesAPortInUseAndAFileItCannotOpen) {

@@ -23,6 +23,7 @@
 #include "platform/foundation/file_descriptor.h"
 #include "platform/foundation/testing/child_process.h"
 #include "platform/foundation/testing/temporary_device.h"
+#include "tools/server/testing/slow_peer.h"
 
 namespace ravo::tools {
 namespace {
@@ -148,6 +149,25 @@ TEST(DevServerCommand, EndsWithStatusZeroOnASignalThatComesAsSoonAsItServes) {
     server.process->signal(signal);
     EXPECT_EQ(server.process->waitForExit(30s), 0) << server.process->output();
   }
+}
+
+TEST(DevServerCommand, APeerThatReadsItsAnswerSlowlyDoesNotHoldTheEndUp) {
+  ravo::testing::TemporaryDirectory folder{"dev-server"};
+  std::ofstream(folder.path() / "index.js") << std::string(8 << 20, ' ');
+  Command server({"--port", "0", folder.path().string()});
+  ASSERT_NE(server.port, 0) << server.process->output();
+  const std::string request =
+      "GET /index.bundle HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: " + std::string(400, 'x') +
+      "\r\n\r\n";
+  // One peer takes its answer at 40 KiB a second (for minutes), one sends its request a byte
+  // every 0.2 s (for over a minute): neither ever waits long enough to time out.
+  ravo::testing::SlowPeer reader(server.port, request, request.size(), 4096, 100ms);
+  ravo::testing::SlowPeer writer(server.port, request, 10);
+  ASSERT_TRUE(reader.connected() && writer.connected());
+  while (reader.received() == 0) std::this_thread::sleep_for(10ms);
+
+  server.process->signal(SIGTERM);
+  EXPECT_EQ(server.process->waitForExit(30s), 0) << server.process->output();
 }
 
 TEST(DevServerCommand, RefusesAPortInUseAndAFolderItCannotServe) {
