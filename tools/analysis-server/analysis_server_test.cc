@@ -98,6 +98,19 @@ TEST(AnalysisServerCommand, KeepsEachJSONUploadAsOneLineAndRefusesWhatItCannotRe
             fs::perms::owner_read | fs::perms::owner_write);
 }
 
+TEST(AnalysisServerCommand, AnUploadThatCannotBeWrittenIsAnswered500) {
+  Command server({"--out", "/dev/full"});
+  ASSERT_NE(server.port, 0) << server.process->output();
+  httplib::Client client("127.0.0.1", server.port);
+  auto answer = client.Post("/api/v1/scan-price", "{\"n\":1}", "application/json");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 500);
+  EXPECT_EQ(answer->body, "the upload cannot be written: No space left on device\n");
+  server.process->signal(SIGTERM);
+  EXPECT_EQ(server.process->waitForExit(30s), 0);
+  EXPECT_EQ(server.process->output().find("received"), std::string::npos);
+}
+
 TEST(AnalysisServerCommand, APeerThatSendsItsUploadSlowlyDoesNotHoldTheEndUp) {
   ravo::testing::TemporaryDirectory dir{"analysis-server"};
   Command server({"--out", (dir.path() / "received.jsonl").string()});
