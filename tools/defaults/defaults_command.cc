@@ -1,9 +1,15 @@
 #include "tools/defaults/defaults_command.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -123,6 +129,31 @@ std::optional<DefaultsValue> parseValue(std::string_view type, std::string_view 
   return std::nullopt;
 }
 
+// Why the suite cannot be opened, as far as can be told from outside the store.
+std::string whyNoSuite(const std::string& suiteName) {
+  const std::filesystem::path containers = foundation::deviceRoot() / "containers";
+  if (suiteName.empty() || suiteName == "." || suiteName == ".." ||
+      suiteName.find('/') != std::string::npos) {
+    return "it names no folder in " + containers.string();
+  }
+  const std::filesystem::path container = containers / suiteName;
+  if (foundation::appGroupContainerPath(suiteName)) {
+    return "its database in " + container.string() + " cannot be opened";
+  }
+  // The nearest part of the container's path that is there, and what is wrong with it.
+  std::filesystem::path existing = container;
+  struct stat status {};
+  while (::stat(existing.c_str(), &status) != 0) {
+    if (!existing.has_relative_path()) return container.string() + ": " + std::strerror(errno);
+    existing = existing.parent_path();
+  }
+  if (!S_ISDIR(status.st_mode)) return existing.string() + " is not a folder";
+  if (::access(existing.c_str(), R_OK | W_OK | X_OK) != 0) {
+    return existing.string() + ": " + std::strerror(errno);
+  }
+  return "its container " + container.string() + " cannot be made";
+}
+
 int badArguments(std::ostream& err, std::string_view problem) {
   err << "defaults: " << problem << "\n" << kUsage;
   return kWrongUsage;
@@ -166,8 +197,8 @@ int runDefaultsCommand(const std::vector<std::string>& arguments, std::ostream& 
 
   std::shared_ptr<UserDefaults> defaults = UserDefaults::suite(suiteName);
   if (!defaults) {
-    err << "defaults: cannot open the suite \"" << suiteName << "\" under "
-        << foundation::deviceRoot().string() << "/containers\n";
+    err << "defaults: cannot open the suite \"" << suiteName << "\": " << whyNoSuite(suiteName)
+        << "\n";
     return 1;
   }
   auto absentKey = [&](const std::string& key) {

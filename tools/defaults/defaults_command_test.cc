@@ -221,11 +221,15 @@ TEST_F(DefaultsCommandTest, AbsentKeysAndUnusableSuitesFail) {
 
   Result badSuite = run({"--suite", "../outside", "read"});
   EXPECT_EQ(badSuite.status, 1);
-  EXPECT_THAT(badSuite.err, HasSubstr("cannot open the suite \"../outside\""));
+  EXPECT_EQ(badSuite.err, "defaults: cannot open the suite \"../outside\": it names no folder in " +
+                              (root_ / "containers").string() + "\n");
 
   std::ofstream(root_ / "file") << "x";
   setenv("DEVICE_ROOT", (root_ / "file").c_str(), 1);
-  EXPECT_EQ(run({"write", "k", "-bool", "true"}).status, 1);
+  Result noFolder = run({"write", "k", "-bool", "true"});
+  EXPECT_EQ(noFolder.status, 1);
+  EXPECT_EQ(noFolder.err, "defaults: cannot open the suite \"" + std::string(kDefaultSuite) +
+                              "\": " + (root_ / "file").string() + " is not a folder\n");
 }
 
 TEST_F(DefaultsCommandTest, AnotherProcessSeesWritesAtOnce) {
