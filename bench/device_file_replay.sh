@@ -13,8 +13,8 @@ export DEVICE_ROOT="$work/device"
 mkdir -p "$DEVICE_ROOT"
 "$bin/analysis-server" --port 0 --out "$work/received.jsonl" >"$work/server.out" 2>&1 &
 server=$!
-while [ ! -s "$work/server.out" ]; do sleep 0.1; done
-port=$(head -n 1 "$work/server.out")
+while ! grep -q "listening at" "$work/server.out"; do sleep 0.1; done
+port=$(sed -n 's/.*listening at http:\/\/127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/server.out")
 "$bin/defaults" write analysis.apiBaseUrl -string "http://127.0.0.1:$port"
 "$bin/defaults" write analysis.sessionId -string bench-session
 "$bin/defaults" write analysis.appForeground -bool false

@@ -4,8 +4,20 @@
 # `scanvex` on examples/recordings/offers.mp4, `app` goes to the background, the frames are
 # read, decided and uploaded to an analysis server on 127.0.0.1, and the application stops the
 # analysis before the recording ends. Prints the application's trace and a summary.
-# Usage: scripts/demo.sh   (BUILD_DIR chooses the build, as in scripts/setup.sh)
+# Usage: scripts/demo.sh   (BUILD_DIR, BUILD_TYPE and JOBS as in scripts/setup.sh)
 set -euo pipefail
+
+case "${1:-}" in
+  "") ;;
+  -h | --help)
+    echo "usage: scripts/demo.sh   (BUILD_DIR, BUILD_TYPE and JOBS as in scripts/setup.sh --help)"
+    exit 0
+    ;;
+  *)
+    printf 'demo.sh: unexpected argument "%s"\nusage: scripts/demo.sh\n' "$1" >&2
+    exit 2
+    ;;
+esac
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${BUILD_DIR:-$here/build}"
@@ -50,13 +62,13 @@ wait_for() {
   return 1
 }
 status_is() { [ "$("$bin/defaults" read analysis.status 2>/dev/null)" = "$1" ]; }
-first_line_of() { [ -s "$1" ] && head -n 1 "$1"; }
 
-# The analysis server, on a port the system picks; it prints the port first.
-"$bin/analysis-server" --port 0 --out "$work/uploads.jsonl" > "$work/analysis-server.out" &
+# The analysis server, on a port the system picks; its first line ends with its address.
+"$bin/analysis-server" --port 0 --out "$work/uploads.jsonl" > "$work/analysis-server.out" \
+  2> "$work/analysis-server.err" &
 server_pid=$!
-wait_for 10 first_line_of "$work/analysis-server.out" > /dev/null || { say "no analysis server"; exit 1; }
-api_base_url="http://127.0.0.1:$(head -n 1 "$work/analysis-server.out")"
+wait_for 10 grep -q "listening at" "$work/analysis-server.out" || { say "no analysis server"; exit 1; }
+api_base_url="$(sed -n 's/.*listening at //p' "$work/analysis-server.out" | head -n 1)"
 
 # The example application, with the demo's settings in front of it. The session is a value made
 # up for this run; nothing below prints it.

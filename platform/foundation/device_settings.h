@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/foundation/json_serialization.h"
@@ -18,5 +19,11 @@ inline constexpr std::size_t kDeviceFileReadLimit = 1024 * 1024;
 // one JSON object (nesting limits included), or has no such member. The file is parsed again
 // only when it has changed since the last question.
 std::optional<JSON> deviceSetting(std::string_view key);
+
+// Why the device file reads as no file at all, as a short English sentence that names the file:
+// it is missing or cannot be read (see readRegularFile), is larger than kDeviceFileReadLimit, is
+// no JSON text (cut short, say), nests deeper than kMaxJSONNestingDepth, or holds another value
+// than an object. None when the file holds one JSON object.
+std::optional<std::string> deviceFileProblem();
 
 }  // namespace ravo::foundation

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "platform/foundation/testing/bounded_child.h"
@@ -33,25 +35,33 @@ TEST_F(DeviceSettingsTest, AnswersTheMembersOfTheFileAsItIsNow) {
   EXPECT_EQ(deviceSetting("screen"), std::nullopt);
 }
 
-TEST_F(DeviceSettingsTest, AFileThatIsStrangeOrHostileReadsAsNoSettings) {
-  // Each case in a child bounded in time and memory: today a pipe blocks, /dev/zero is read
-  // without end and deep nesting overflows the stack.
+TEST_F(DeviceSettingsTest, AFileThatIsStrangeOrHostileReadsAsNoSettingsAndSaysWhy) {
+  // Each case in a child bounded in time and memory: a pipe could block, /dev/zero be read
+  // without end and deep nesting overflow the stack.
   ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
   const std::string padding(kDeviceFileReadLimit, ' ');
   const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
   struct Case {
     const char* name;
     std::function<void()> make;
+    std::string problem;
   };
   const Case cases[] = {
-      {"a named pipe", [&] { ASSERT_EQ(mkfifo(deviceFile().c_str(), 0600), 0); }},
-      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", deviceFile()); }},
-      {"a directory", [&] { fs::create_directory(deviceFile()); }},
+      {"a named pipe", [&] { ASSERT_EQ(mkfifo(deviceFile().c_str(), 0600), 0); },
+       "cannot read " + deviceFile().string() + ": not a regular file"},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", deviceFile()); },
+       "not a regular file"},
+      {"a directory", [&] { fs::create_directory(deviceFile()); }, "Is a directory"},
       {"larger than the limit",
-       [&] { device_.writeDeviceFile(R"({"screen": "a.mp4"})" + padding); }},
+       [&] { device_.writeDeviceFile(R"({"screen": "a.mp4"})" + padding); },
+       "larger than 1048576 bytes"},
+      {"cut short", [&] { device_.writeDeviceFile(R"({"screen": "a.mp4", "loc)"); },
+       deviceFile().string() + " is no JSON text: parse error at line 1, column 25: syntax error"},
       {"nested 100,000 deep",
-       [&] { device_.writeDeviceFile(R"({"screen": "a.mp4", "x": )" + deep + "}"); }},
-      {"not an object", [&] { device_.writeDeviceFile(R"(["screen", "a.mp4"])"); }},
+       [&] { device_.writeDeviceFile(R"({"screen": "a.mp4", "x": )" + deep + "}"); },
+       deviceFile().string() + " nests deeper than 512 levels"},
+      {"not an object", [&] { device_.writeDeviceFile(R"(["screen", "a.mp4"])"); },
+       "holds a JSON array, not an object"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -59,10 +69,22 @@ TEST_F(DeviceSettingsTest, AFileThatIsStrangeOrHostileReadsAsNoSettings) {
     fs::remove_all(deviceFile(), ignored);
     c.make();
     EXPECT_EXIT(ravo::testing::exitWithCheckUnderBounds(
-                    [] { return !deviceSetting("screen") && !deviceSetting("x"); },
+                    [&] {
+                      auto problem = deviceFileProblem();
+                      if (problem) std::fprintf(stderr, "%s\n", problem->c_str());
+                      return !deviceSetting("screen") && !deviceSetting("x") && problem &&
+                             problem->find(c.problem) != std::string::npos;
+                    },
                     std::size_t{512} << 20, 20),
                 ::testing::ExitedWithCode(0), "");
   }
+}
+
+TEST_F(DeviceSettingsTest, AMissingFileIsSaidSoAndAGoodOneHasNoProblem) {
+  EXPECT_EQ(deviceFileProblem(),
+            "cannot read " + deviceFile().string() + ": No such file or directory");
+  device_.writeDeviceFile(R"({"screen": "a.mp4"})");
+  EXPECT_EQ(deviceFileProblem(), std::nullopt);
 }
 
 }  // namespace

@@ -56,7 +56,10 @@ void printUsage(std::FILE* stream, const std::string& name) {
                name.c_str());
 }
 
-std::optional<Arguments> parseArguments(int argc, char** argv) {
+// The arguments, or why they are wrong: the message names the argument.
+std::variant<Arguments, std::string> parseArguments(int argc, char** argv) {
+  using Parsed = std::variant<Arguments, std::string>;
+  auto wrong = [](std::string problem) { return Parsed(std::in_place_index<1>, problem); };
   Arguments arguments;
   bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
@@ -68,17 +71,21 @@ std::optional<Arguments> parseArguments(int argc, char** argv) {
     } else if (!optionsEnded && (argument == "-h" || argument == "--help")) {
       arguments.help = true;
     } else if (!optionsEnded && argument == "--rate") {
-      if (++i >= argc || argv[i] == nullptr) return std::nullopt;
+      if (++i >= argc || argv[i] == nullptr) return wrong("--rate needs a value");
       char* end = nullptr;
       double rate = std::strtod(argv[i], &end);
       if (end == argv[i] || *end != '\0' || !std::isfinite(rate) || rate <= 0) {
-        return std::nullopt;
+        return wrong(std::string("--rate takes a positive number of frames a second, not \"") +
+                     argv[i] + "\"");
       }
       arguments.rate = rate;
     } else if (!optionsEnded && argument.size() > 1 && argument[0] == '-') {
-      return std::nullopt;
-    } else if (arguments.source || argument.empty()) {
-      return std::nullopt;
+      return wrong("unknown option \"" + argument + "\"");
+    } else if (argument.empty()) {
+      return wrong("an empty screen source");
+    } else if (arguments.source) {
+      return wrong("unexpected argument \"" + argument + "\" after the screen source \"" +
+                   *arguments.source + "\"");
     } else {
       arguments.source = argument;
     }
@@ -92,11 +99,10 @@ std::variant<std::string, std::string> deviceScreenSource() {
   const fs::path description = root / "device.json";
   const auto setting = foundation::deviceSetting("screen");
   if (!setting || !setting->is_string() || setting->get<std::string>().empty()) {
-    std::error_code ignored;
-    const std::string why =
-        fs::is_regular_file(description, ignored) ? "no \"screen\" string in " : "cannot read ";
-    return std::variant<std::string, std::string>(std::in_place_index<1>,
-                                                  why + description.string());
+    std::optional<std::string> problem = foundation::deviceFileProblem();
+    return std::variant<std::string, std::string>(
+        std::in_place_index<1>,
+        problem ? *problem : "no \"screen\" string in " + description.string());
   }
   std::string screen = setting->get<std::string>();
   if (screen.rfind("x11:", 0) == 0 || fs::path(screen).is_absolute()) {
@@ -228,12 +234,18 @@ class Ending {
 };
 
 // Delivers the source's samples to the principal, then finishes the broadcast and waits for
-// its pending work (unless it is given up); ends the main loop when done.
+// its pending work (unless it is given up); ends the main loop when done. As the broadcast
+// service of a phone would show it, says on standard error when the broadcast starts and ends,
+// and how many frames it delivered.
 void broadcast(ScreenSource& source, BroadcastSampleHandler& principal, Pacer& pacer, bool paced,
-               Ending& ending) {
+               Ending& ending, const std::string& name, const std::string& sourceText) {
+  const auto started = Clock::now();
+  std::fprintf(stderr, "%s: broadcast of %s started\n", name.c_str(), sourceText.c_str());
   principal.broadcastStarted(std::nullopt);
   std::optional<double> origin;
   Clock::time_point anchor;
+  long frames = 0;
+  bool stopped = false;
   while (auto sample = source.next()) {
     const double t = sample->buffer->presentationTimeStamp().seconds();
     if (paced && std::isfinite(t)) {
@@ -247,12 +259,21 @@ void broadcast(ScreenSource& source, BroadcastSampleHandler& principal, Pacer& p
       if (now - due > kMaxPacingLag) {
         anchor += now - due;
       } else if (due > now && !pacer.sleepUntil(due)) {
+        stopped = true;
         break;
       }
     }
-    if (source.stopRequested()) break;
+    if (source.stopRequested()) {
+      stopped = true;
+      break;
+    }
     principal.processSampleBuffer(sample->buffer, sample->type);
+    if (sample->type == media::SampleBufferType::video) ++frames;
   }
+  stopped = stopped || source.stopRequested();
+  const std::chrono::duration<double> lasted = Clock::now() - started;
+  std::fprintf(stderr, "%s: broadcast %s after %.1f s: %ld frame%s delivered\n", name.c_str(),
+               stopped ? "stopped" : "ended", lasted.count(), frames, frames == 1 ? "" : "s");
   principal.broadcastFinished();
   if (ending.beginWait()) principal.waitUntilIdle(Clock::now() + kPendingWorkLimit);
   ending.markDone();
@@ -264,11 +285,13 @@ void broadcast(ScreenSource& source, BroadcastSampleHandler& principal, Pacer& p
 int extensionMain(int argc, char** argv,
                   std::function<std::shared_ptr<BroadcastSampleHandler>()> makePrincipal) {
   const std::string name = programName(argc, argv);
-  auto arguments = parseArguments(argc, argv);
-  if (!arguments) {
+  auto parsed = parseArguments(argc, argv);
+  if (auto* problem = std::get_if<std::string>(&parsed)) {
+    std::fprintf(stderr, "%s: %s\n", name.c_str(), problem->c_str());
     printUsage(stderr, name);
     return kUsageStatus;
   }
+  auto* arguments = &std::get<Arguments>(parsed);
   if (arguments->help) {
     printUsage(stdout, name);
     return 0;
@@ -314,7 +337,7 @@ int extensionMain(int argc, char** argv,
   const bool paced = !arguments->fast && !source->isLive();
   std::thread broadcastThread([&] {
     pthread_setname_np(pthread_self(), "broadcast");
-    broadcast(*source, *principal, pacer, paced, ending);
+    broadcast(*source, *principal, pacer, paced, ending, name, sourceText);
   });
   dispatch::runMainLoop();
   if (ending.abandoned()) {

@@ -13,8 +13,11 @@
 // without one, the "screen" entry of $DEVICE_ROOT/device.json names it (a path relative to
 // DEVICE_ROOT, or absolute). A replay is paced by presentation time unless --fast is given, when
 // it runs as fast as the pixel-buffer pool allows. --rate sets an image sequence's frames a
-// second. Returns 2, with a message on standard error, for bad arguments or a source that
-// cannot be opened.
+// second. --help writes the usage to standard output and returns 0. Returns 2, with a message on
+// standard error that names the wrong argument (or says what is wrong with the device file),
+// for bad arguments or a source that cannot be opened. As the phone's broadcast service shows
+// it, the host says on standard error when the broadcast starts and when it ends (or is
+// stopped), with how many video frames it delivered.
 #pragma once
 
 #include <chrono>

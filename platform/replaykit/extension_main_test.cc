@@ -95,7 +95,13 @@ int runHost(std::vector<std::string> arguments, Journal& journal, int stopAfterV
 
 TEST(ExtensionMainTest, DrivesThePrincipalThroughTheWholeRecording) {
   Journal journal;
+  ::testing::internal::CaptureStderr();
   ASSERT_EQ(runHost({"--fast", kRecording}, journal), 0);
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+              ::testing::MatchesRegex("scanvex: broadcast of " + kRecording +
+                                      " started\n"
+                                      "scanvex: broadcast ended after [0-9]+\\.[0-9] s: 48 "
+                                      "frames delivered\n"));
   EXPECT_THAT(journal.events, ::testing::ElementsAre("created", "started", "finished", "idle"));
   EXPECT_EQ(journal.video, 48);
   EXPECT_EQ(journal.audio, 0);
@@ -134,7 +140,9 @@ TEST(ExtensionMainDeathTest, TerminationSignalFinishesTheBroadcast) {
         std::fprintf(stderr, "events=%s video=%d\n", events.c_str(), journal.video);
         std::exit(status);
       },
-      ::testing::ExitedWithCode(0), "events=created;started;finished;idle; video=3\n");
+      ::testing::ExitedWithCode(0),
+      "scanvex: broadcast stopped after [0-9.]+ s: 3 frames delivered\n"
+      "events=created;started;finished;idle; video=3\n");
 }
 
 // A principal whose pending work never ends: the first signal comes with the third frame, the
@@ -178,11 +186,6 @@ TEST(ExtensionMainTest, TakesTheScreenFromTheDeviceDescription) {
   Journal journal;
   EXPECT_EQ(runHost({"--fast"}, journal), 0);
   EXPECT_EQ(journal.video, 48);
-
-  device.writeDeviceFile(R"({"screen": 42})");
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(runHost({}, journal), 2);
-  EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("no \"screen\" string"));
 }
 
 TEST(ExtensionMainTest, RefusesBadArgumentsAndSourcesWithStatus2) {
@@ -190,19 +193,51 @@ TEST(ExtensionMainTest, RefusesBadArgumentsAndSourcesWithStatus2) {
     std::vector<std::string> arguments;
     std::string message;
   } cases[] = {
-      {{"--bogus"}, "usage: scanvex [--fast]"},
-      {{"one.mp4", "two.mp4"}, "usage:"},
-      {{"--rate"}, "usage:"},
-      {{"--rate", "0", kRecording}, "usage:"},
+      {{"--bogus"}, "scanvex: unknown option \"--bogus\"\nusage: scanvex [--fast]"},
+      {{"one.mp4", "two.mp4"},
+       "scanvex: unexpected argument \"two.mp4\" after the screen source \"one.mp4\"\nusage:"},
+      {{""}, "scanvex: an empty screen source\nusage:"},
+      {{"--rate"}, "scanvex: --rate needs a value\nusage:"},
+      {{"--rate", "0", kRecording},
+       "scanvex: --rate takes a positive number of frames a second, not \"0\"\nusage:"},
+      {{"--rate", "abc"}, "--rate takes a positive number of frames a second, not \"abc\""},
       {{"/nonexistent/offers.mp4"},
        "scanvex: cannot open screen source \"/nonexistent/offers.mp4\": No such file"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
     Journal journal;
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(runHost(c.arguments, journal), 2);
     EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr(c.message));
     EXPECT_TRUE(journal.events.empty()) << "no principal for a broadcast that cannot start";
+  }
+}
+
+TEST(ExtensionMainTest, SaysWhatIsWrongWithTheDeviceFile) {
+  testing::TemporaryDevice device{"extension-main"};
+  const std::string file = (device.root() / "device.json").string();
+  struct Case {
+    std::string text;  // none: no file
+    std::string message;
+  } cases[] = {
+      {"", "scanvex: no screen source: cannot read " + file + ": No such file or directory\n"},
+      {R"({"screen": 42})", "scanvex: no screen source: no \"screen\" string in " + file + "\n"},
+      {R"({"screen": "a.mp4", )",
+       "scanvex: no screen source: " + file + " is no JSON text: parse error at line 1"},
+      {std::string(600, '[') + std::string(600, ']'),
+       "scanvex: no screen source: " + file + " nests deeper than 512 levels\n"},
+      {R"({"screen": "a.mp4"})" + std::string(1 << 20, ' '),
+       "scanvex: no screen source: cannot read " + file + ": larger than 1048576 bytes\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::filesystem::remove(file);
+    if (!c.text.empty()) device.writeDeviceFile(c.text);
+    Journal journal;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(runHost({}, journal), 2);
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr(c.message));
   }
 }
 

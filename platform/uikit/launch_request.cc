@@ -1,42 +1,67 @@
 #include "platform/uikit/launch_request.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "platform/foundation/json_serialization.h"
 
 namespace ravo::uikit {
 
 namespace {
-constexpr const char* kUsage = "usage: app [--open URL | --continue-activity TYPE [URL]]";
+constexpr const char* kUsage =
+    "usage: app [--open URL | --continue-activity TYPE [URL]]\n"
+    "  --open URL                      open URL, in the app already running when there is one\n"
+    "  --continue-activity TYPE [URL]  continue a user activity of TYPE, with its web page URL\n"
+    "One app runs for each DEVICE_ROOT. SIGUSR1 moves it to the background, SIGUSR2 makes it\n"
+    "active, SIGTERM ends it.\n";
 
 std::optional<foundation::URL> absoluteURL(std::string_view text) {
   auto url = foundation::URL::parse(text);
   if (!url || url->scheme().empty()) return std::nullopt;
   return url;
 }
+
+std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 }  // namespace
 
 ParsedLaunchArguments parseLaunchArguments(int argc, char** argv) {
-  auto failure = [](std::string message) {
-    return ParsedLaunchArguments{std::monostate{}, message + "\n" + kUsage};
+  auto failure = [](const std::string& problem) {
+    std::string usage = kUsage;
+    usage.pop_back();  // the caller ends the message
+    return ParsedLaunchArguments{std::monostate{}, "app: " + problem + "\n" + usage};
   };
   if (argc <= 1) return {};
   std::string_view option = argv[1];
+  if (option == "--help" || option == "-h") {
+    std::fputs(kUsage, stdout);
+    std::fflush(stdout);
+    std::exit(0);
+  }
   if (option == "--open") {
-    if (argc != 3) return failure("app: --open takes one URL");
+    if (argc < 3) return failure("--open needs a URL");
+    if (argc > 3) return failure("unexpected argument " + quoted(argv[3]));
     auto url = absoluteURL(argv[2]);
-    if (!url) return failure(std::string("app: not an absolute URL: ") + argv[2]);
+    if (!url) return failure("--open takes an absolute URL, not " + quoted(argv[2]));
     return {OpenURLRequest{*url}, {}};
   }
   if (option == "--continue-activity") {
-    if (argc != 3 && argc != 4) return failure("app: --continue-activity takes TYPE [URL]");
-    if (std::string_view(argv[2]).empty()) return failure("app: empty activity type");
+    if (argc < 3) return failure("--continue-activity needs an activity type");
+    if (argc > 4) return failure("unexpected argument " + quoted(argv[4]));
+    if (std::string_view(argv[2]).empty()) {
+      return failure("--continue-activity takes a non-empty activity type");
+    }
     ContinueActivityRequest request{argv[2], std::nullopt};
     if (argc == 4) {
       request.webpageURL = absoluteURL(argv[3]);
-      if (!request.webpageURL) return failure(std::string("app: not an absolute URL: ") + argv[3]);
+      if (!request.webpageURL) {
+        return failure("--continue-activity takes an absolute URL after the type, not " +
+                       quoted(argv[3]));
+      }
     }
     return {request, {}};
   }
-  return failure("app: unknown argument: " + std::string(option));
+  if (option.size() > 1 && option[0] == '-') return failure("unknown option " + quoted(option));
+  return failure("unexpected argument " + quoted(option));
 }
 
 std::string encodeLaunchRequest(const LaunchRequest& request) {

@@ -23,8 +23,10 @@ struct ContinueActivityRequest {
 
 using LaunchRequest = std::variant<std::monostate, OpenURLRequest, ContinueActivityRequest>;
 
-// The request of a command line (argv[0] is skipped), or an error message for an unknown
-// option, a missing operand or a URL that does not parse.
+// The request of a command line (argv[0] is skipped), or an error message that names the wrong
+// argument (an unknown option, a missing or extra operand, a URL that is not absolute),
+// followed by the usage. "--help" or "-h" is answered here, before anything of the application
+// exists: the usage goes to standard output and the process ends with status 0.
 struct ParsedLaunchArguments {
   LaunchRequest request;
   std::string error;  // empty when the arguments are fine

@@ -67,17 +67,16 @@ Replay replay(const std::function<void(const ravo::testing::TemporaryDevice&)>& 
   ChildProcess server(
       {ravo::testing::builtProgram("analysis-server"), "--out", (root / "uploads.jsonl").string()});
   EXPECT_TRUE(server.started());
-  // Its first line is the port it listens on.
-  const auto portLine = server.waitForLine("", nullptr, 60s);
-  const bool hasPort = portLine && !portLine->empty() &&
-                       portLine->find_first_not_of("0123456789") == std::string::npos;
-  EXPECT_TRUE(hasPort) << "analysis-server printed no port: " << server.output();
-  if (!hasPort) return run;
+  // Its first line ends with the port it listens on.
+  const auto listening = server.waitForLine("listening at http://127.0.0.1:", nullptr, 60s);
+  EXPECT_TRUE(listening) << "analysis-server printed no port: " << server.output();
+  if (!listening) return run;
+  const std::string port = listening->substr(listening->rfind(':') + 1);
 
   auto store = UserDefaults::suite(keys::appGroup);
   EXPECT_TRUE(store);
   if (!store) return run;
-  store->setString("http://127.0.0.1:" + *portLine, keys::apiBaseUrlKey);
+  store->setString("http://127.0.0.1:" + port, keys::apiBaseUrlKey);
   store->setString("courier-session", keys::sessionIdKey);
   store->setBool(true, keys::enabledKey);
   store->setBool(false, keys::appForegroundKey);

@@ -1,12 +1,16 @@
-// A receiving analysis server on 127.0.0.1: POST /api/v1/scan-price appends the body as one
-// JSON line to a file or to standard output and answers with a chosen status, optionally after
-// a delay; GET /received gives the lines received so far.
+// A receiving analysis server on 127.0.0.1: POST /api/v1/scan-price appends the body, a JSON
+// text, as one compact JSON line to a file or to standard output and answers with a chosen
+// status, optionally after a delay; GET /received gives the lines received so far. A body that
+// is no JSON text (nested deeper than the JSON reader's limit included) is answered 400, one
+// larger than kMaxUploadLength 413, one that cannot be written 500, and none of them is kept.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,18 +24,23 @@ class Server;
 
 namespace analysis_server {
 
+// Far above any upload (a screen's text and a position).
+inline constexpr std::size_t kMaxUploadLength = 1024 * 1024;
+
+// One upload as received.
+struct Upload {
+  std::string line;  // the body as one compact JSON line
+  std::string contentType;
+};
+
 struct Options {
   int port = 0;  // 0: the system picks one
   int status = 200;
   std::chrono::milliseconds delay{0};
   std::optional<std::filesystem::path> out;  // none: standard output
   bool writeLines = true;                    // false: only keep them in memory
-};
-
-// One upload as received.
-struct Upload {
-  std::string line;  // the body as one compact JSON line
-  std::string contentType;
+  // Told of every upload kept, with how many there are now, before it is answered.
+  std::function<void(const Upload&, std::size_t count)> received;
 };
 
 class AnalysisServer {
@@ -42,10 +51,12 @@ class AnalysisServer {
   AnalysisServer(const AnalysisServer&) = delete;
   AnalysisServer& operator=(const AnalysisServer&) = delete;
 
-  // Binds 127.0.0.1 and serves on a thread of its own. False when the port cannot be bound or
-  // the output file cannot be opened.
+  // Opens the output file and binds 127.0.0.1 (refusing a port that another socket listens on),
+  // then serves on a thread of its own. False, with the reason in error(), when either fails.
   bool start();
   void stop();
+  // Why start() failed: "cannot open FILE: …" or "cannot listen on 127.0.0.1:PORT: …".
+  const std::string& error() const { return error_; }
   int port() const { return port_; }
   std::string baseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
@@ -54,13 +65,18 @@ class AnalysisServer {
   bool waitForUploads(std::size_t count, std::chrono::milliseconds limit) const;
 
  private:
-  void receive(std::string body, std::string contentType);
+  // Keeps and writes the upload and answers 0, or the status that refuses it, with the reason
+  // in `problem`.
+  int receive(const std::string& body, std::string contentType, std::string& problem);
+  bool writeLine(const std::string& line);  // with mutex_ held
 
   Options options_;
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
+  std::atomic<bool> listening_{false};
   int port_ = 0;
-  std::FILE* out_ = nullptr;
+  std::string error_;
+  int outFd_ = -1;
   bool ownsOut_ = false;
   mutable std::mutex mutex_;
   mutable std::condition_variable arrived_;
@@ -69,8 +85,8 @@ class AnalysisServer {
   std::vector<Upload> uploads_;
 };
 
-// The body as one compact JSON line: JSON text re-written compactly, anything else as a JSON
-// string.
-std::string asJSONLine(const std::string& body);
+// The body as one compact JSON line; none when it is no JSON text, or nests deeper than the
+// JSON reader's limit.
+std::optional<std::string> asJSONLine(const std::string& body);
 
 }  // namespace analysis_server

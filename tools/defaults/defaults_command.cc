@@ -1,8 +1,15 @@
 #include "tools/defaults/defaults_command.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -20,7 +27,60 @@ constexpr std::string_view kUsage =
     "usage: defaults [--suite NAME] read [KEY]\n"
     "       defaults [--suite NAME] write KEY -string VALUE | -bool true|false | -float NUMBER"
     " | -int NUMBER\n"
-    "       defaults [--suite NAME] delete KEY\n";
+    "       defaults [--suite NAME] delete KEY\n"
+    "  read without a KEY lists every key; --suite names the app group (default "
+    "group.me.tavrin.ravo.onesignal)\n";
+
+constexpr int kWrongUsage = 2;
+
+// True for text that a listing shows as it stands: letters, digits and _$+/:.- only, as
+// property lists write unquoted strings.
+bool plainText(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    const bool alphanumeric =
+        (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    if (!alphanumeric && std::string_view("_$+/:.-").find(c) == std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Text in double quotes, with backslashes, quotes and control characters escaped (a line
+// break as \n), unless it is plain; other characters are kept as they are.
+std::string quotedIfNeeded(std::string_view text) {
+  if (plainText(text)) return std::string(text);
+  std::string quoted = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"':
+        quoted += "\\\"";
+        break;
+      case '\\':
+        quoted += "\\\\";
+        break;
+      case '\n':
+        quoted += "\\n";
+        break;
+      case '\r':
+        quoted += "\\r";
+        break;
+      case '\t':
+        quoted += "\\t";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char escape[8];
+          std::snprintf(escape, sizeof escape, "\\U%04x", c);
+          quoted += escape;
+        } else {
+          quoted += static_cast<char>(c);
+        }
+    }
+  }
+  return quoted + "\"";
+}
 
 // Numbers as the shortest text that reads back as the same value; booleans as true/false.
 std::string printable(const DefaultsValue& value) {
@@ -69,9 +129,34 @@ std::optional<DefaultsValue> parseValue(std::string_view type, std::string_view 
   return std::nullopt;
 }
 
+// Why the suite cannot be opened, as far as can be told from outside the store.
+std::string whyNoSuite(const std::string& suiteName) {
+  const std::filesystem::path containers = foundation::deviceRoot() / "containers";
+  if (suiteName.empty() || suiteName == "." || suiteName == ".." ||
+      suiteName.find('/') != std::string::npos) {
+    return "it names no folder in " + containers.string();
+  }
+  const std::filesystem::path container = containers / suiteName;
+  if (foundation::appGroupContainerPath(suiteName)) {
+    return "its database in " + container.string() + " cannot be opened";
+  }
+  // The nearest part of the container's path that is there, and what is wrong with it.
+  std::filesystem::path existing = container;
+  struct stat status {};
+  while (::stat(existing.c_str(), &status) != 0) {
+    if (!existing.has_relative_path()) return container.string() + ": " + std::strerror(errno);
+    existing = existing.parent_path();
+  }
+  if (!S_ISDIR(status.st_mode)) return existing.string() + " is not a folder";
+  if (::access(existing.c_str(), R_OK | W_OK | X_OK) != 0) {
+    return existing.string() + ": " + std::strerror(errno);
+  }
+  return "its container " + container.string() + " cannot be made";
+}
+
 int badArguments(std::ostream& err, std::string_view problem) {
   err << "defaults: " << problem << "\n" << kUsage;
-  return 1;
+  return kWrongUsage;
 }
 
 }  // namespace
@@ -80,10 +165,16 @@ int runDefaultsCommand(const std::vector<std::string>& arguments, std::ostream& 
                        std::ostream& err) {
   std::string suiteName = kDefaultSuite;
   std::size_t next = 0;
-  if (next < arguments.size() && arguments[next] == "--suite") {
-    if (next + 1 >= arguments.size()) return badArguments(err, "--suite needs a suite name");
-    suiteName = arguments[next + 1];
-    next += 2;
+  for (; next < arguments.size() && arguments[next].size() > 1 && arguments[next][0] == '-';
+       ++next) {
+    const std::string& option = arguments[next];
+    if (option == "--help" || option == "-h") {
+      out << kUsage;
+      return 0;
+    }
+    if (option != "--suite") return badArguments(err, "unknown option \"" + option + "\"");
+    if (++next >= arguments.size()) return badArguments(err, "--suite needs a suite name");
+    suiteName = arguments[next];
   }
   if (next >= arguments.size()) return badArguments(err, "no command given");
   const std::string& command = arguments[next++];
@@ -106,8 +197,8 @@ int runDefaultsCommand(const std::vector<std::string>& arguments, std::ostream& 
 
   std::shared_ptr<UserDefaults> defaults = UserDefaults::suite(suiteName);
   if (!defaults) {
-    err << "defaults: cannot open the suite \"" << suiteName << "\" under "
-        << foundation::deviceRoot().string() << "/containers\n";
+    err << "defaults: cannot open the suite \"" << suiteName << "\": " << whyNoSuite(suiteName)
+        << "\n";
     return 1;
   }
   auto absentKey = [&](const std::string& key) {
@@ -119,7 +210,9 @@ int runDefaultsCommand(const std::vector<std::string>& arguments, std::ostream& 
   if (command == "read") {
     if (operands.empty()) {
       for (const auto& [key, stored] : defaults->dictionaryRepresentation()) {
-        out << key << " = " << printable(stored) << "\n";
+        const bool text = std::holds_alternative<std::string>(stored);
+        out << quotedIfNeeded(key) << " = "
+            << (text ? quotedIfNeeded(std::get<std::string>(stored)) : printable(stored)) << "\n";
       }
       return 0;
     }

@@ -3,9 +3,14 @@
 //   defaults [--suite NAME] read [KEY]
 //   defaults [--suite NAME] write KEY -string VALUE | -bool true|false | -float N | -int N
 //   defaults [--suite NAME] delete KEY
+//   defaults --help
 //
-// Results go to `out`; every failure (bad arguments, an absent key, a suite that cannot be
-// opened, a write that did not reach the store) is explained on `err` and gives status 1.
+// Results go to `out`: a key's value as it stands, or, for `read` alone, every key as
+// "KEY = VALUE" lines in which a key or string that holds anything but letters, digits and
+// _$+/:.- is written in double quotes with \", \\ and \n escapes (so that a value with line
+// breaks stays on its line). --help writes the usage to `out` with status 0. A wrong usage is
+// explained on `err` with status 2, naming the argument; any other failure (an absent key, a
+// suite that cannot be opened, a write that did not reach the store) gives status 1.
 #pragma once
 
 #include <ostream>

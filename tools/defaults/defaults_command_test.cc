@@ -109,6 +109,36 @@ TEST_F(DefaultsCommandTest, ReadPrintsValuesPlainly) {
   EXPECT_EQ(all.err, "");
 }
 
+TEST_F(DefaultsCommandTest, AListingQuotesKeysAndStringsThatAreNotPlain) {
+  auto defaults = UserDefaults::suite(kDefaultSuite);
+  ASSERT_TRUE(defaults);
+  defaults->setString(
+      "\xC2\xA5"
+      "1,200\n\xE9\x85\x8D\xE9\x81\x94 3.2 km\nanalysis.status = stopped",
+      "analysis.lastRecognizedText");
+  defaults->setString("http://127.0.0.1:8080", "analysis.apiBaseUrl");
+  defaults->setString("", "analysis.sessionId");
+  defaults->setString("say \"hi\"\t\\ \x07", "a key");
+  defaults->setString("1", "n");
+  defaults->setInteger(1, "m");
+
+  Result all = run({"read"});
+  EXPECT_EQ(all.status, 0);
+  EXPECT_EQ(all.out,
+            "\"a key\" = \"say \\\"hi\\\"\\t\\\\ \\U0007\"\n"
+            "analysis.apiBaseUrl = http://127.0.0.1:8080\n"
+            "analysis.lastRecognizedText = \"\xC2\xA5"
+            "1,200\\n\xE9\x85\x8D\xE9\x81\x94 3.2 "
+            "km\\nanalysis.status = stopped\"\n"
+            "analysis.sessionId = \"\"\n"
+            "m = 1\n"
+            "n = 1\n");
+  // One key's value as it stands, line breaks and all.
+  EXPECT_EQ(run({"read", "analysis.lastRecognizedText"}).out,
+            "\xC2\xA5"
+            "1,200\n\xE9\x85\x8D\xE9\x81\x94 3.2 km\nanalysis.status = stopped\n");
+}
+
 TEST_F(DefaultsCommandTest, WriteStoresTypedValuesAndDeleteRemovesThem) {
   struct Case {
     std::vector<std::string> write;
@@ -139,33 +169,47 @@ TEST_F(DefaultsCommandTest, WriteStoresTypedValuesAndDeleteRemovesThem) {
   EXPECT_EQ(UserDefaults::suite("group.other")->objectForKey("k"), DefaultsValue(std::int64_t{3}));
 }
 
-TEST_F(DefaultsCommandTest, BadArgumentsFailWithAReasonAndChangeNothing) {
-  const std::vector<std::vector<std::string>> cases = {
-      {},
-      {"--suite"},
-      {"--suite", "group.x"},
-      {"list"},
-      {"read", "a", "b"},
-      {"write", "k"},
-      {"write", "k", "-string"},
-      {"write", "k", "-string", "v", "extra"},
-      {"write", "k", "-bool", "yes"},
-      {"write", "k", "-float", "1.5x"},
-      {"write", "k", "-float", "nan"},
-      {"write", "k", "-float", ""},
-      {"write", "k", "-int", "1.5"},
-      {"write", "k", "-int", "99999999999999999999"},
-      {"write", "k", "-data", "00"},
-      {"delete"},
+TEST_F(DefaultsCommandTest, AWrongUsageIsNamedAndChangesNothing) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string problem;
   };
-  for (const auto& arguments : cases) {
-    SCOPED_TRACE(::testing::PrintToString(arguments));
-    Result result = run(arguments);
-    EXPECT_EQ(result.status, 1);
+  const Case cases[] = {
+      {{}, "no command given"},
+      {{"--suite"}, "--suite needs a suite name"},
+      {{"--suite", "group.x"}, "no command given"},
+      {{"--bogus", "read"}, "unknown option \"--bogus\""},
+      {{"--suite", "group.x", "-x", "read"}, "unknown option \"-x\""},
+      {{"list"}, "unknown command \"list\""},
+      {{"read", "a", "b"}, "read takes at most one key"},
+      {{"write", "k"}, "write takes a key, a type and a value"},
+      {{"write", "k", "-string"}, "write takes a key, a type and a value"},
+      {{"write", "k", "-string", "v", "extra"}, "write takes a key, a type and a value"},
+      {{"write", "k", "-bool", "yes"}, "-bool takes true or false, not \"yes\""},
+      {{"write", "k", "-float", "1.5x"}, "-float takes a finite decimal number, not \"1.5x\""},
+      {{"write", "k", "-float", "nan"}, "-float takes a finite decimal number, not \"nan\""},
+      {{"write", "k", "-float", ""}, "-float takes a finite decimal number, not \"\""},
+      {{"write", "k", "-int", "1.5"}, "-int takes a 64-bit integer, not \"1.5\""},
+      {{"write", "k", "-int", "99999999999999999999"},
+       "-int takes a 64-bit integer, not \"99999999999999999999\""},
+      {{"write", "k", "-data", "00"}, "unknown value type \"-data\""},
+      {{"delete"}, "delete takes one key"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
+    Result result = run(c.arguments);
+    EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, "");
-    EXPECT_THAT(result.err, HasSubstr("usage: defaults"));
+    EXPECT_THAT(result.err, ::testing::StartsWith("defaults: " + c.problem + "\nusage: defaults"));
   }
   EXPECT_TRUE(UserDefaults::suite(kDefaultSuite)->dictionaryRepresentation().empty());
+
+  for (const char* help : {"--help", "-h"}) {
+    Result result = run({"--suite", "group.x", help, "read"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_THAT(result.out, ::testing::StartsWith("usage: defaults"));
+    EXPECT_EQ(result.err, "");
+  }
 }
 
 TEST_F(DefaultsCommandTest, AbsentKeysAndUnusableSuitesFail) {
@@ -177,11 +221,15 @@ TEST_F(DefaultsCommandTest, AbsentKeysAndUnusableSuitesFail) {
 
   Result badSuite = run({"--suite", "../outside", "read"});
   EXPECT_EQ(badSuite.status, 1);
-  EXPECT_THAT(badSuite.err, HasSubstr("cannot open the suite \"../outside\""));
+  EXPECT_EQ(badSuite.err, "defaults: cannot open the suite \"../outside\": it names no folder in " +
+                              (root_ / "containers").string() + "\n");
 
   std::ofstream(root_ / "file") << "x";
   setenv("DEVICE_ROOT", (root_ / "file").c_str(), 1);
-  EXPECT_EQ(run({"write", "k", "-bool", "true"}).status, 1);
+  Result noFolder = run({"write", "k", "-bool", "true"});
+  EXPECT_EQ(noFolder.status, 1);
+  EXPECT_EQ(noFolder.err, "defaults: cannot open the suite \"" + std::string(kDefaultSuite) +
+                              "\": " + (root_ / "file").string() + " is not a folder\n");
 }
 
 TEST_F(DefaultsCommandTest, AnotherProcessSeesWritesAtOnce) {

@@ -1,28 +1,37 @@
-// dev-server: serves the JavaScript application of a folder to `app` on 127.0.0.1.
-//
-//   dev-server [--port PORT] FOLDER
-//
-// GET /index.bundle answers the folder's index.js as it stands (read afresh on every request,
-// so that edits show on the next start of `app`); GET /status answers "packager-status:running".
-// PORT 0 (the default is 8081) lets the system pick a free port. Once listening it prints
-// "dev-server: serving FOLDER at http://127.0.0.1:PORT" on standard output. SIGINT and SIGTERM
-// end it with status 0.
+// dev-server: serves the JavaScript application of a folder to `app` on 127.0.0.1 (see
+// dev_server.h and kUsage). Once listening it prints "dev-server: serving FOLDER at
+// http://127.0.0.1:PORT" on standard output. A port in use is refused. SIGINT and SIGTERM end
+// it with status 0; a wrong usage exits 2, a folder it cannot serve or a port it cannot listen
+// on 1.
 #include <httplib.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 
+#include "tools/dev-server/dev_server.h"
+#include "tools/server/exclusive_port.h"
+#include "tools/server/termination.h"
+
 namespace {
 
-constexpr const char* kUsage = "usage: dev-server [--port PORT] FOLDER\n";
+namespace fs = std::filesystem;
+
+constexpr const char* kUsage =
+    "usage: dev-server [--port PORT] FOLDER\n"
+    "  FOLDER       the folder whose index.js is served as /index.bundle\n"
+    "  --port PORT  the port on 127.0.0.1, 0 to 65535 (default 8081; 0: one the system picks)\n";
+
+int wrongUsage(const std::string& problem) {
+  std::fprintf(stderr, "dev-server: %s\n%s", problem.c_str(), kUsage);
+  return 2;
+}
 
 std::optional<int> parsePort(const std::string& text) {
   if (text.empty() || text.size() > 5 ||
@@ -34,95 +43,73 @@ std::optional<int> parsePort(const std::string& text) {
   return port;
 }
 
-std::optional<std::string> readFile(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::ostringstream text;
-  text << file.rdbuf();
-  if (file.bad()) return std::nullopt;
-  return text.str();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   int port = 8081;
-  std::optional<std::filesystem::path> folder;
+  std::optional<fs::path> folder;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
-    if (argument == "--port" && i + 1 < argc) {
-      auto parsed = parsePort(argv[++i]);
-      if (!parsed) {
-        std::cerr << "dev-server: the port must be a number from 0 to 65535\n" << kUsage;
-        return 2;
-      }
-      port = *parsed;
-    } else if (argument == "--help" || argument == "-h") {
-      std::cout << kUsage;
+    if (argument == "--help" || argument == "-h") {
+      std::fputs(kUsage, stdout);
       return 0;
-    } else if (!folder && argument.rfind("-", 0) != 0) {
-      folder = argument;
+    }
+    if (argument == "--port") {
+      if (i + 1 >= argc) return wrongUsage("--port needs a value");
+      const std::string value = argv[++i];
+      auto parsed = parsePort(value);
+      if (!parsed) return wrongUsage("--port takes a port from 0 to 65535, not \"" + value + "\"");
+      port = *parsed;
+    } else if (argument.size() > 1 && argument[0] == '-') {
+      return wrongUsage("unknown option \"" + argument + "\"");
+    } else if (folder || argument.empty()) {
+      return wrongUsage("unexpected argument \"" + argument + "\"");
     } else {
-      std::cerr << kUsage;
-      return 2;
+      folder = argument;
     }
   }
-  if (!folder) {
-    std::cerr << kUsage;
-    return 2;
-  }
+  if (!folder) return wrongUsage("no folder given");
+
   std::error_code error;
-  const std::filesystem::path root = std::filesystem::canonical(*folder, error);
-  if (error || !std::filesystem::is_directory(root)) {
-    std::cerr << "dev-server: " << folder->string() << " is not a folder\n";
+  const fs::path root = fs::canonical(*folder, error);
+  if (error || !fs::is_directory(root, error)) {
+    std::fprintf(stderr, "dev-server: cannot serve %s: %s\n", folder->c_str(),
+                 error ? error.message().c_str() : "not a folder");
     return 1;
   }
-  const std::filesystem::path entry = root / "index.js";
-  if (!std::filesystem::is_regular_file(entry)) {
-    std::cerr << "dev-server: " << root.string() << " has no index.js\n";
+  std::string unreadable;
+  if (!ravo::tools::readBundle(root, unreadable)) {
+    std::fprintf(stderr, "dev-server: cannot serve %s: %s\n", root.c_str(), unreadable.c_str());
     return 1;
   }
 
-  // Signals are waited for on a thread of their own, outside any handler.
-  sigset_t endSignals;
-  sigemptyset(&endSignals);
-  sigaddset(&endSignals, SIGINT);
-  sigaddset(&endSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &endSignals, nullptr);
-
+  // Before the server's threads start, so that they inherit the blocked signals.
+  const ravo::tools::TerminationSignals signals;
   httplib::Server server;
-  server.Get("/status", [](const httplib::Request&, httplib::Response& response) {
-    response.set_content("packager-status:running", "text/plain");
-  });
-  server.Get("/index.bundle", [entry](const httplib::Request&, httplib::Response& response) {
-    auto source = readFile(entry);
-    if (!source) {
-      response.status = 500;
-      response.set_content("dev-server: " + entry.string() + " cannot be read\n", "text/plain");
-      return;
-    }
-    response.set_content(*source, "application/javascript; charset=utf-8");
-  });
-
-  const int boundPort = port == 0 ? server.bind_to_any_port("127.0.0.1")
-                                  : (server.bind_to_port("127.0.0.1", port) ? port : -1);
-  if (boundPort < 0) {
-    std::cerr << "dev-server: cannot listen on 127.0.0.1:" << port << "\n";
+  ravo::tools::serveApplication(server, root);
+  std::string reason;
+  const std::optional<int> bound =
+      ravo::tools::bindExclusivePort(server, "127.0.0.1", port, reason);
+  if (!bound) {
+    std::fprintf(stderr, "dev-server: cannot listen on 127.0.0.1:%d: %s\n", port, reason.c_str());
     return 1;
   }
-  std::cout << "dev-server: serving " << root.string() << " at http://127.0.0.1:" << boundPort
-            << std::endl;
+  std::printf("dev-server: serving %s at http://127.0.0.1:%d\n", root.c_str(), *bound);
+  std::fflush(stdout);
 
-  std::thread signalWaiter([&server, endSignals] {
-    int received = 0;
-    sigwait(&endSignals, &received);
-    server.stop();
+  std::atomic<bool> listening{true};
+  std::thread listener([&] {
+    server.listen_after_bind();
+    listening = false;
+    kill(getpid(), SIGTERM);  // so that the wait below ends, should listening end by itself
   });
-  const bool listened = server.listen_after_bind();
-  if (!listened) {
-    // Stopped without a signal (cannot happen in practice): wake the waiter so that it ends.
-    kill(getpid(), SIGTERM);
-  }
-  signalWaiter.join();
+  // A stop before the server runs would be lost.
+  while (listening && !server.is_running())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  signals.wait();
+  // A connection that takes its answer slowly cannot hold the end up beyond the bound.
+  ravo::tools::endProcessAfter(std::chrono::seconds(2), 0, "dev-server");
+  server.stop();
+  listener.join();
   return 0;
 }

@@ -72,6 +72,7 @@ class ChildProcess {
   }
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   void signal(int signalNumber) const {
     if (pid_ > 0 && !status_) kill(pid_, signalNumber);
   }
