@@ -92,6 +92,10 @@ void registerDelegateClass(const std::string& className, DelegateFactory factory
 int UIApplicationMain(int argc, char** argv, const char* principalClassName,
                       const char* delegateClassName) {
   auto arguments = parseLaunchArguments(argc, argv);
+  if (!arguments.help.empty()) {
+    std::fputs(arguments.help.c_str(), stdout);
+    return 0;
+  }
   if (!arguments.error.empty()) {
     std::fprintf(stderr, "%s\n", arguments.error.c_str());
     return 2;

@@ -1,8 +1,5 @@
 #include "platform/uikit/launch_request.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "platform/foundation/json_serialization.h"
 
 namespace ravo::uikit {
@@ -28,21 +25,17 @@ ParsedLaunchArguments parseLaunchArguments(int argc, char** argv) {
   auto failure = [](const std::string& problem) {
     std::string usage = kUsage;
     usage.pop_back();  // the caller ends the message
-    return ParsedLaunchArguments{std::monostate{}, "app: " + problem + "\n" + usage};
+    return ParsedLaunchArguments{std::monostate{}, "app: " + problem + "\n" + usage, {}};
   };
   if (argc <= 1) return {};
   std::string_view option = argv[1];
-  if (option == "--help" || option == "-h") {
-    std::fputs(kUsage, stdout);
-    std::fflush(stdout);
-    std::exit(0);
-  }
+  if (option == "--help" || option == "-h") return {std::monostate{}, {}, kUsage};
   if (option == "--open") {
     if (argc < 3) return failure("--open needs a URL");
     if (argc > 3) return failure("unexpected argument " + quoted(argv[3]));
     auto url = absoluteURL(argv[2]);
     if (!url) return failure("--open takes an absolute URL, not " + quoted(argv[2]));
-    return {OpenURLRequest{*url}, {}};
+    return {OpenURLRequest{*url}, {}, {}};
   }
   if (option == "--continue-activity") {
     if (argc < 3) return failure("--continue-activity needs an activity type");
@@ -58,7 +51,7 @@ ParsedLaunchArguments parseLaunchArguments(int argc, char** argv) {
                        quoted(argv[3]));
       }
     }
-    return {request, {}};
+    return {request, {}, {}};
   }
   if (option.size() > 1 && option[0] == '-') return failure("unknown option " + quoted(option));
   return failure("unexpected argument " + quoted(option));

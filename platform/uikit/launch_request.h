@@ -25,11 +25,12 @@ using LaunchRequest = std::variant<std::monostate, OpenURLRequest, ContinueActiv
 
 // The request of a command line (argv[0] is skipped), or an error message that names the wrong
 // argument (an unknown option, a missing or extra operand, a URL that is not absolute),
-// followed by the usage. "--help" or "-h" is answered here, before anything of the application
-// exists: the usage goes to standard output and the process ends with status 0.
+// followed by the usage; or, for "--help" or "-h", the usage alone, which the caller prints on
+// standard output before anything of the application exists.
 struct ParsedLaunchArguments {
   LaunchRequest request;
   std::string error;  // empty when the arguments are fine
+  std::string help;   // the usage, when it was asked for
 };
 ParsedLaunchArguments parseLaunchArguments(int argc, char** argv);
 

@@ -52,10 +52,13 @@ TEST(LaunchArgumentsTest, TakesARequestAndNamesTheArgumentThatIsWrong) {
   }
 }
 
-TEST(LaunchArgumentsDeathTest, HelpEndsTheProcessWithStatusZero) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST(LaunchArgumentsTest, HelpGivesTheUsageAndNoRequest) {
   for (const char* help : {"--help", "-h"}) {
-    EXPECT_EXIT(parse({help}), ::testing::ExitedWithCode(0), "");
+    SCOPED_TRACE(help);
+    auto parsed = parse({help});
+    EXPECT_THAT(parsed.help, ::testing::StartsWith("usage: app "));
+    EXPECT_EQ(parsed.error, "");
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(parsed.request));
   }
 }
 
