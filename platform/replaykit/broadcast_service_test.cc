@@ -50,6 +50,11 @@ class BroadcastServiceTest : public ::testing::Test {
     configuration_.terminal = device_.root() / "no-terminal";
   }
   ~BroadcastServiceTest() override {
+    // An extension that has just logged its start may not have its pid written yet.
+    const auto lines = log();
+    if (!lines.empty() && lines.back().starts_with("started")) {
+      eventually([&] { return service().runningBroadcast().has_value(); });
+    }
     if (auto running = service().runningBroadcast()) {
       kill(*running, SIGTERM);
       eventually([&] { return !service().runningBroadcast(); });

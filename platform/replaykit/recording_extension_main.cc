@@ -1,6 +1,7 @@
 // A stand-in broadcast extension for the broadcast service's tests: it appends "started",
 // whether it leads a session of its own, and then "terminated" on SIGTERM, to the file named by
-// $RECORDING_EXTENSION_LOG, and exits 0.
+// $RECORDING_EXTENSION_LOG, and exits 0. One that no test ends dies of SIGALRM after two
+// minutes, so that it never holds a test run.
 #include <signal.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstdlib>
 
 int main() {
+  alarm(120);
   sigset_t terminate;
   sigemptyset(&terminate);
   sigaddset(&terminate, SIGTERM);
