@@ -36,6 +36,11 @@ constexpr double kLineHeight = 36;
 // bettered by the second reading.
 constexpr double kSmallLineHeight = 24;
 constexpr float kSmallLineSureConfidence = 0.9f;
+// Lines taller than this on the page (px) are read again alone, however sure, and the second
+// reading is taken where it is nearly as sure: the models misread large heavy digits as surely
+// as they read them right at their own size ("1" as "4" in a black weight, 0.71 against 0.70).
+constexpr double kLargeLineHeight = 48;
+constexpr double kLargeLineAgainBias = 0.05;
 // Lines read with less confidence, and with Latin letters, are read again alone.
 constexpr float kDoubtfulConfidence = 0.9f;
 // The lines read again in one frame are at most this wide in all, in line heights (a line is
@@ -168,10 +173,10 @@ TesseractEngine::Instance* TesseractEngine::instanceFor(const Configuration& con
   // The image read has its text as ink on white (see inkOf), so a doubtful line is not read a
   // second time inverted, as Tesseract otherwise does in every language: on the fixtures and
   // the sample recording that reading never won, and it cost a tenth of the time.
+  const char* correction = languageCorrection ? "1" : "0";
   std::vector<std::string> names = {"load_system_dawg", "load_freq_dawg", "debug_file",
                                     "preserve_interword_spaces", "tessedit_do_invert"};
-  std::vector<std::string> values = {languageCorrection ? "1" : "0", languageCorrection ? "1" : "0",
-                                     "/dev/null", "1", "0"};
+  std::vector<std::string> values = {correction, correction, "/dev/null", "1", "0"};
   if (instance->api.Init(dataPath_.c_str(), languages.c_str(), tesseract::OEM_LSTM_ONLY, nullptr, 0,
                          &names, &values, false) != 0) {
     *error = "text recognition models \"" + languages + "\" could not be loaded from " + dataPath_;
@@ -271,8 +276,9 @@ bool reachesInto(const ReadWord& word, int left, int right) {
 // `page` with each stretch of its words replaced by the words that `again` (the same line read
 // again) has there, where those are read more surely: a stretch is a run of words of both
 // readings that overlap one another, and each reading's sureness there is its words'
-// confidence weighted by their width. Words that only one reading has stay.
-void takeSurerWords(ReadLine& page, const ReadLine& again) {
+// confidence weighted by their width, `againBias` added to that of `again`. Words that only one
+// reading has stay.
+void takeSurerWords(ReadLine& page, const ReadLine& again, double againBias) {
   struct Placed {
     const ReadWord* word;
     bool again;
@@ -301,7 +307,7 @@ void takeSurerWords(ReadLine& page, const ReadLine& again) {
     }
     const double pageSureness = width[0] > 0 ? sum[0] / width[0] : -1;
     const double againSureness = width[1] > 0 ? sum[1] / width[1] : -1;
-    const bool takeAgain = againSureness > pageSureness;
+    const bool takeAgain = againSureness + againBias > pageSureness;
     for (std::size_t k = first; k < end; ++k) {
       const Placed& each = placed[k];
       if (each.again != takeAgain) continue;
@@ -442,17 +448,20 @@ std::optional<std::vector<RecognizedTextObservation>> TesseractEngine::recognize
     ReadLine* line;
     float leastSure;  // the confidence of the line's least sure word
     double work;      // the line's width in heights: what reading it costs
+    bool large;
   };
   std::vector<Doubt> doubts;
   for (ReadLine& line : lines) {
     const int height = line.bottom - line.top;
     const bool small =
         height * pageScale < kSmallLineHeight && line.confidence < kSmallLineSureConfidence;
+    const bool large = height * pageScale > kLargeLineHeight;
     const bool doubtful = line.confidence < kDoubtfulConfidence && hasLatinLetter(line.text);
-    if (height < 4 || !(small || doubtful)) continue;
+    if (height < 4 || !(small || large || doubtful)) continue;
     float leastSure = line.confidence;
     for (const ReadWord& word : line.words) leastSure = std::min(leastSure, word.confidence);
-    doubts.push_back({&line, leastSure, static_cast<double>(line.right - line.left) / height});
+    doubts.push_back(
+        {&line, leastSure, static_cast<double>(line.right - line.left) / height, large});
   }
   std::stable_sort(doubts.begin(), doubts.end(),
                    [](const Doubt& a, const Doubt& b) { return a.leastSure < b.leastSure; });
@@ -462,7 +471,7 @@ std::optional<std::vector<RecognizedTextObservation>> TesseractEngine::recognize
     budget -= doubt.work;
     ReadLine& line = *doubt.line;
     auto again = readOneLine(api, ink, line.left, line.top, line.right, line.bottom);
-    if (again) takeSurerWords(line, *again);
+    if (again) takeSurerWords(line, *again, doubt.large ? kLargeLineAgainBias : 0.0);
   }
   // Text the page's layout passed over (faint or thin text on a pill): read band by band.
   for (ReadLine& band : bandsWithoutLines(ink, lines)) {

@@ -265,6 +265,40 @@ TEST(TesseractEngineTest, ReadsScreensOfOtherFontsThemesAndSizes) {
   }
 }
 
+// The recognised lines of a fixture, one a line.
+std::string fixtureText(TesseractEngine& engine, const std::string& name, const fs::path& dir) {
+  auto image = fixture(name, dir);
+  if (!image) return "(ImageMagick could not read the fixture)";
+  std::string error;
+  auto lines = engine.recognize(*image, offerRequest(), &error);
+  if (!lines) return "(" + error + ")";
+  std::string text;
+  for (const auto& line : *lines) text += line.topCandidates(1)[0].string + "\n";
+  return text;
+}
+
+// The amount that an offer shows largest and boldest, read exactly: bold, black and heavy
+// weights of 88 to 150 px at widths of 1170 to 1440 px, in light and dark themes.
+TEST(TesseractEngineTest, ReadsAmountsInHeavyWeights) {
+  const struct {
+    const char* fixture;
+    const char* amount;  // its own line
+  } screens[] = {
+      {"heavy-1-noto-sans-bold", "¥1,280"},   {"heavy-2-noto-sans-black", "¥1,280"},
+      {"heavy-3-noto-sans-black", "¥12,450"}, {"heavy-4-noto-serif-black", "¥2,360"},
+      {"heavy-5-mplus-black", "1,980円"},     {"heavy-6-noto-sans-bold", "¥3,060"},
+      {"heavy-7-mplus-extrabold", "¥8,540"},  {"heavy-8-noto-serif-bold", "4,700円"},
+  };
+  TempDir dir;
+  TesseractEngine engine;
+  for (const auto& screen : screens) {
+    const std::string text = fixtureText(engine, screen.fixture, dir.path);
+    EXPECT_NE(("\n" + text).find("\n" + std::string(screen.amount) + "\n"), std::string::npos)
+        << screen.fixture << ": \"" << screen.amount << "\" in:\n"
+        << text;
+  }
+}
+
 TEST(TesseractEngineTest, MissingOrBrokenModelsFailWithAClearError) {
   TempDir dir;
   auto image = media::BitmapImage::make(64, 32);
