@@ -55,40 +55,6 @@ constexpr float kMissedLineConfidence = 0.7f;
 // At most this many such bands are read, so that a frame full of pictures stays quick.
 constexpr std::size_t kMaxMissedBands = 6;
 
-// The grey of `image`'s region (left, top, width, height), scaled by `scale` (at most 1) with
-// an area filter: each output pixel the mean of the input it covers.
-GreyImage greyOfRegion(const media::BitmapImage& image, int left, int top, int width, int height,
-                       double scale) {
-  std::vector<float> luma(static_cast<std::size_t>(width) * height);
-  for (int y = 0; y < height; ++y) {
-    const std::uint8_t* in = image.row(top + y) + 4 * left;
-    for (int x = 0; x < width; ++x) {
-      luma[static_cast<std::size_t>(y) * width + x] =
-          (77 * in[4 * x] + 150 * in[4 * x + 1] + 29 * in[4 * x + 2]) / 256.0f;
-    }
-  }
-  return areaScaled(width, height, scale,
-                    [&](int x, int y) { return luma[static_cast<std::size_t>(y) * width + x]; });
-}
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Where a cleaned line has a "7" or "T" standing apart before a postal code ("T 150-0002", at
-// the start of the line or after a space): the postal mark as the halved frame often reads it.
-// std::string::npos when there is none.
-std::size_t spacedPostalMarkAt(const std::string& line) {
-  for (std::size_t at = line.find_first_of("7T"); at != std::string::npos;
-       at = line.find_first_of("7T", at + 1)) {
-    if (at > 0 && line[at - 1] != ' ') continue;
-    if (at + 10 > line.size() || line[at + 1] != ' ') continue;
-    const char* code = line.data() + at + 2;
-    bool postal = true;
-    for (int k = 0; k < 8; ++k) postal = postal && (k == 3 ? code[k] == '-' : isDigit(code[k]));
-    if (postal && (at + 10 == line.size() || !isDigit(line[at + 10]))) return at;
-  }
-  return std::string::npos;
-}
-
 // Tesseract's OpenMP threads spin while they wait for work; on a busy machine one recognition
 // then takes many times longer than on one thread. Recognition runs one frame at a time, so
 // its parallel regions run on the calling thread alone. Set before every recognition, as the
@@ -101,41 +67,7 @@ void recogniseOnOneThread() {
 
 struct TesseractEngine::Instance {
   tesseract::TessBaseAPI api;
-  bool japanese = false;
 };
-
-// Reads once more, smaller, a line of `image` in which the postal mark seems read as a "7" or
-// "T" standing apart before a postal code; when that reading has the mark before the same code,
-// the line takes it. The halved frame reads yen amounts best and the mark worst; at 0.4 of the
-// frame's size the mark reads right.
-void TesseractEngine::readPostalMarkAgain(Instance& instance, const media::BitmapImage& image,
-                                          std::string& line, int left, int top, int right,
-                                          int bottom) {
-  const std::size_t at = spacedPostalMarkAt(line);
-  if (at == std::string::npos) return;
-  constexpr double kMarkScale = 0.4;
-  const int margin = std::max(8, (bottom - top) / 2);  // white round the glyphs
-  left = std::max(0, left - margin);
-  top = std::max(0, top - margin);
-  right = std::min(image.width(), right + margin);
-  bottom = std::min(image.height(), bottom + margin);
-  GreyImage grey = greyOfRegion(image, left, top, right - left, bottom - top, kMarkScale);
-  if (grey.width == 0 || grey.height == 0) return;
-  tesseract::TessBaseAPI& api = instance.api;
-  api.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
-  api.SetImage(grey.pixels.data(), grey.width, grey.height, 1, grey.width);
-  api.SetSourceResolution(300);
-  std::unique_ptr<char[]> text(api.GetUTF8Text());
-  api.Clear();
-  api.SetPageSegMode(kPageSegMode);
-  if (!text) return;
-  const std::string again = cleanRecognizedLine(text.get(), true);
-  const std::string code = line.substr(at + 2, 8);
-  if (again.find("\u3012" + code) != std::string::npos ||
-      again.find("\u3012 " + code) != std::string::npos) {
-    line.replace(at, 2, "\u3012");
-  }
-}
 
 TesseractEngine::TesseractEngine(std::string dataPath)
     : dataPath_(dataPath.empty() ? defaultDataPath() : std::move(dataPath)) {}
@@ -183,7 +115,6 @@ TesseractEngine::Instance* TesseractEngine::instanceFor(const Configuration& con
     return nullptr;
   }
   instance->api.SetPageSegMode(kPageSegMode);
-  instance->japanese = ("+" + languages + "+").find("+jpn+") != std::string::npos;
   return instances_.emplace(configuration, std::move(instance)).first->second.get();
 }
 
@@ -483,15 +414,16 @@ std::optional<std::vector<RecognizedTextObservation>> TesseractEngine::recognize
   }
   api.SetPageSegMode(kPageSegMode);
 
-  for (ReadLine& line : lines) line.text = cleanRecognizedLine(line.text, instance->japanese);
-  if (instance->japanese) {
-    for (ReadLine& each : lines)
-      readPostalMarkAgain(*instance, image, each.text, each.left, each.top, each.right,
-                          each.bottom);
-  }
+  const double width = image.width(), height = image.height();
   for (ReadLine& each : lines) {
-    if (each.text.empty()) continue;
-    observations.emplace_back(std::vector<RecognizedText>{{std::move(each.text), each.confidence}});
+    std::string text = cleanRecognizedLine(each.text);
+    if (text.empty()) continue;
+    // In fractions of the image, the origin at its lower left corner.
+    const auto box = foundation::Rect::make(
+        std::clamp(each.left / width, 0.0, 1.0), std::clamp(1 - each.bottom / height, 0.0, 1.0),
+        std::clamp((each.right - each.left) / width, 0.0, 1.0),
+        std::clamp((each.bottom - each.top) / height, 0.0, 1.0));
+    observations.emplace_back(std::vector<RecognizedText>{{std::move(text), each.confidence}}, box);
   }
   api.Clear();
   return observations;

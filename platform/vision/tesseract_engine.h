@@ -48,8 +48,6 @@ class TesseractEngine final : public TextRecognitionEngine {
   struct Instance;
 
   Instance* instanceFor(const Configuration& configuration, std::string* error);
-  static void readPostalMarkAgain(Instance& instance, const media::BitmapImage& image,
-                                  std::string& line, int left, int top, int right, int bottom);
 
   std::string dataPath_;
   std::mutex mutex_;
