@@ -13,6 +13,7 @@
 // a Tesseract without OpenMP needs nothing.
 extern "C" void omp_set_max_active_levels(int levels) __attribute__((weak));
 
+#include "platform/vision/glyph_shape.h"
 #include "platform/vision/recognition_image.h"
 #include "platform/vision/recognized_line.h"
 #include "platform/vision/tesseract_languages.h"
@@ -134,16 +135,96 @@ struct ReadLine {
   std::vector<ReadWord> words;                   // split where the text has a space
 };
 
+// The text of the word at `word`, each "6" or "9" whose glyph in `ink` (the frame's ink image)
+// is a ring taken as the "0" it is: the models read the "0" of some fonts as a "6" or "9" as
+// surely as their other digits. The models' boxes of single symbols are too loose to find a
+// glyph by, and the word's box may leave out a sign at either end: the word's symbols are
+// matched to its glyphs one to one when they are as many, else from the left and from the
+// right across digits and the signs that are one piece each, and a digit is taken as "0" only
+// where every match says so and its glyph lies about where the models place the digit.
+// `frameX` and `frameY` take a position of the image read back to the frame.
+template <typename ToFrameX, typename ToFrameY>
+std::string digitsAsDrawn(const tesseract::ResultIterator& word, const GreyImage& ink,
+                          const char* text, const ToFrameX& frameX, const ToFrameY& frameY) {
+  std::string read = text;
+  if (read.find_first_of("69") == std::string::npos) return read;
+  struct Symbol {
+    std::string text;
+    int left = 0, right = 0;  // in the frame
+  };
+  std::vector<Symbol> symbols;
+  tesseract::LTRResultIterator symbol(word);
+  do {
+    std::unique_ptr<char[]> each(symbol.GetUTF8Text(tesseract::RIL_SYMBOL));
+    if (!each) return read;
+    int left = 0, top = 0, right = 0, bottom = 0;
+    symbol.BoundingBox(tesseract::RIL_SYMBOL, &left, &top, &right, &bottom);
+    symbols.push_back({each.get(), frameX(left, false), frameX(right, true)});
+  } while (!symbol.IsAtFinalElement(tesseract::RIL_WORD, tesseract::RIL_SYMBOL) &&
+           symbol.Next(tesseract::RIL_SYMBOL));
+  std::string joined;
+  for (const auto& each : symbols) joined += each.text;
+  if (joined != read) return read;
+  int left = 0, top = 0, right = 0, bottom = 0;
+  if (!word.BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom)) return read;
+  const auto glyphs = glyphsIn(ink, frameX(left, false), frameY(top, false), frameX(right, true),
+                               frameY(bottom, true));
+  const auto onePiece = [](const std::string& s) {
+    return s == "\u00A5" || (s.size() == 1 && ((s[0] >= '0' && s[0] <= '9') || s[0] == ',' ||
+                                               s[0] == '.' || s[0] == '\\'));
+  };
+  // Whether the glyph lies where the models place the symbol, give or take half its width.
+  const auto placed = [&](const Symbol& each, const Glyph& glyph) {
+    const int slack = std::max(2, (each.right - each.left) / 2);
+    const int centre = (glyph.left + glyph.right) / 2;
+    return centre >= each.left - slack && centre < each.right + slack;
+  };
+  const std::size_t count = symbols.size();
+  // How many symbols up to the i-th, from the left or from the right, are one piece each and
+  // lie on their glyphs: none when any does not.
+  const auto run = [&](std::size_t i, bool left) -> std::size_t {
+    const std::size_t length = left ? i + 1 : count - i;
+    if (length > glyphs.size()) return 0;
+    for (std::size_t n = 0; n < length; ++n) {
+      const std::size_t k = left ? n : count - 1 - n;
+      const Glyph& glyph = glyphs[left ? k : glyphs.size() - 1 - n];
+      if ((k != i && !onePiece(symbols[k].text)) || !placed(symbols[k], glyph)) return 0;
+    }
+    return length;
+  };
+  std::string drawn;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Symbol& each = symbols[i];
+    bool zero = false;
+    if (each.text == "6" || each.text == "9") {
+      if (glyphs.size() == count) {
+        zero = glyphs[i].ring && placed(each, glyphs[i]);
+      } else {
+        const std::size_t left = run(i, true), right = run(i, false);
+        const bool leftRing = left > 0 && glyphs[i].ring;
+        const bool rightRing = right > 0 && glyphs[glyphs.size() - (count - i)].ring;
+        // The longer match decides; two as long must agree.
+        zero = left > right ? leftRing : right > left ? rightRing : leftRing && rightRing;
+      }
+    }
+    drawn += zero ? std::string("0") : each.text;
+  }
+  return drawn;
+}
+
 // The lines of the page Tesseract has recognised, as it writes them (its spaces kept), and their
 // words, their boxes taken back to the frame from an image scaled by `scale` with its origin at
 // (offsetX, offsetY) of the frame.
-std::vector<ReadLine> readLines(tesseract::TessBaseAPI& api, double scale, int offsetX,
-                                int offsetY) {
+std::vector<ReadLine> readLines(tesseract::TessBaseAPI& api, const GreyImage& ink, double scale,
+                                int offsetX, int offsetY) {
   std::vector<ReadLine> lines;
   std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
   if (!it) return lines;
   const auto frameX = [&](int x, bool up) {
     return offsetX + static_cast<int>(up ? std::ceil(x / scale) : x / scale);
+  };
+  const auto frameY = [&](int y, bool up) {
+    return offsetY + static_cast<int>(up ? std::ceil(y / scale) : y / scale);
   };
   std::size_t wordAt = 0;  // where in the line's text the next word is looked for
   do {
@@ -158,9 +239,9 @@ std::vector<ReadLine> readLines(tesseract::TessBaseAPI& api, double scale, int o
       int left = 0, top = 0, right = 0, bottom = 0;
       it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom);
       line.left = frameX(left, false);
-      line.top = offsetY + static_cast<int>(top / scale);
+      line.top = frameY(top, false);
       line.right = frameX(right, true);
-      line.bottom = offsetY + static_cast<int>(std::ceil(bottom / scale));
+      line.bottom = frameY(bottom, true);
       lines.push_back(std::move(line));
       wordAt = 0;
     }
@@ -168,8 +249,9 @@ std::vector<ReadLine> readLines(tesseract::TessBaseAPI& api, double scale, int o
     std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_WORD));
     if (!text || *text.get() == '\0') continue;
     ReadWord word;
-    word.text = text.get();
-    const std::size_t found = line.text.find(word.text, wordAt);
+    word.text = digitsAsDrawn(*it, ink, text.get(), frameX, frameY);
+    const std::size_t found = line.text.find(text.get(), wordAt);
+    if (found != std::string::npos) line.text.replace(found, word.text.size(), word.text);
     if (found != std::string::npos) {
       word.before = line.text.substr(wordAt, found - wordAt);
       wordAt = found + word.text.size();
@@ -277,7 +359,7 @@ std::optional<ReadLine> readOneLine(tesseract::TessBaseAPI& api, const GreyImage
   api.SetImage(crop.pixels.data(), crop.width, crop.height, 1, crop.width);
   api.SetSourceResolution(300);
   if (api.Recognize(nullptr) != 0) return std::nullopt;
-  auto lines = readLines(api, scale, x0, y0);
+  auto lines = readLines(api, ink, scale, x0, y0);
   if (lines.size() != 1) return std::nullopt;
   return std::move(lines.front());
 }
@@ -368,7 +450,7 @@ std::optional<std::vector<RecognizedTextObservation>> TesseractEngine::recognize
       *error = "text recognition failed";
       return std::nullopt;
     }
-    lines = readLines(api, pageScale, 0, 0);
+    lines = readLines(api, ink, pageScale, 0, 0);
   }
 
   api.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
