@@ -42,7 +42,9 @@ constexpr float kSmallLineSureConfidence = 0.9f;
 // as they read them right at their own size ("1" as "4" in a black weight, 0.71 against 0.70).
 constexpr double kLargeLineHeight = 48;
 constexpr double kLargeLineAgainBias = 0.05;
-// Lines read with less confidence, and with Latin letters, are read again alone.
+// Lines read with less confidence are read again alone: without the models' word lists, a
+// doubtful line's kanji ("渋谷" as "滋谷") and signs ("¥" as "\\]") come out right at the
+// models' size, as its Latin letters (the models' way of misreading kana and kanji) did.
 constexpr float kDoubtfulConfidence = 0.9f;
 // The lines read again in one frame are at most this wide in all, in line heights (a line is
 // read in time proportional to its width over its height): about 0.15 s on one core, so that
@@ -102,14 +104,19 @@ TesseractEngine::Instance* TesseractEngine::instanceFor(const Configuration& con
   auto instance = std::make_unique<Instance>();
   // Tesseract's messages (also those of a failed load) go nowhere: the system logs nothing.
   instance->api.SetVariable("debug_file", "/dev/null");
-  // Init-only settings: the dictionaries are loaded only with language correction.
+  // Init-only settings: the dictionaries are loaded only with language correction. The LSTM
+  // recogniser loads its models' word lists whenever `lstm_use_matrix` is on, whatever the two
+  // dictionary settings (which reach only the legacy recogniser's dictionary): without language
+  // correction it is off, so that no word list bends what the image shows (a digit string
+  // least of all).
   // The image read has its text as ink on white (see inkOf), so a doubtful line is not read a
   // second time inverted, as Tesseract otherwise does in every language: on the fixtures and
   // the sample recording that reading never won, and it cost a tenth of the time.
   const char* correction = languageCorrection ? "1" : "0";
-  std::vector<std::string> names = {"load_system_dawg", "load_freq_dawg", "debug_file",
+  std::vector<std::string> names = {"load_system_dawg",          "load_freq_dawg",
+                                    "lstm_use_matrix",           "debug_file",
                                     "preserve_interword_spaces", "tessedit_do_invert"};
-  std::vector<std::string> values = {correction, correction, "/dev/null", "1", "0"};
+  std::vector<std::string> values = {correction, correction, correction, "/dev/null", "1", "0"};
   if (instance->api.Init(dataPath_.c_str(), languages.c_str(), tesseract::OEM_LSTM_ONLY, nullptr, 0,
                          &names, &values, false) != 0) {
     *error = "text recognition models \"" + languages + "\" could not be loaded from " + dataPath_;
@@ -279,11 +286,13 @@ std::vector<ReadLine> readLines(tesseract::TessBaseAPI& api, const GreyImage& in
   return lines;
 }
 
-// Whether `word` and [left, right) overlap by half the narrower, at least 2 px: the boxes of
-// the two readings of a word differ by a few pixels.
+// Whether `word` and [left, right) overlap by a quarter of the narrower, at least 2 px: the
+// boxes of the two readings of a word differ by a few pixels, or by a sign at one end that one
+// reading's box leaves out ("\\1,280" boxed from its "1"), and words next to each other in
+// one reading do not overlap.
 bool reachesInto(const ReadWord& word, int left, int right) {
   const int overlap = std::min(word.right, right) - std::max(word.left, left);
-  return overlap >= std::max(2, std::min(word.right - word.left, right - left) / 2);
+  return overlap >= std::max(2, std::min(word.right - word.left, right - left) / 4);
 }
 
 // `page` with each stretch of its words replaced by the words that `again` (the same line read
@@ -362,11 +371,6 @@ std::optional<ReadLine> readOneLine(tesseract::TessBaseAPI& api, const GreyImage
   auto lines = readLines(api, ink, scale, x0, y0);
   if (lines.size() != 1) return std::nullopt;
   return std::move(lines.front());
-}
-
-bool hasLatinLetter(const std::string& text) {
-  return std::any_of(text.begin(), text.end(),
-                     [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
 }
 
 // The bands of rows of `ink` (top, bottom, left, right) with ink in them that no line of
@@ -454,9 +458,9 @@ std::optional<std::vector<RecognizedTextObservation>> TesseractEngine::recognize
   }
 
   api.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
-  // Small lines not read surely, and doubtful ones with Latin letters (the models' way of
-  // misreading kana and kanji), read again alone at the size the models read best; each word
-  // is taken from the reading surer of it. The least sure first, as long as the budget lasts.
+  // Small lines not read surely, large ones and doubtful ones read again alone at the size the
+  // models read best; each word is taken from the reading surer of it. The least sure first, as
+  // long as the budget lasts.
   struct Doubt {
     ReadLine* line;
     float leastSure;  // the confidence of the line's least sure word
@@ -469,7 +473,7 @@ std::optional<std::vector<RecognizedTextObservation>> TesseractEngine::recognize
     const bool small =
         height * pageScale < kSmallLineHeight && line.confidence < kSmallLineSureConfidence;
     const bool large = height * pageScale > kLargeLineHeight;
-    const bool doubtful = line.confidence < kDoubtfulConfidence && hasLatinLetter(line.text);
+    const bool doubtful = line.confidence < kDoubtfulConfidence;
     if (height < 4 || !(small || large || doubtful)) continue;
     float leastSure = line.confidence;
     for (const ReadWord& word : line.words) leastSure = std::min(leastSure, word.confidence);

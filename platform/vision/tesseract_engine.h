@@ -26,7 +26,7 @@ class TesseractEngine final : public TextRecognitionEngine {
 
   // The image's text lines in Tesseract's reading order, each observation with one candidate.
   // The image is read as ink on white whatever the polarity and colour of each region (halved
-  // when 1000 px wide or more); small lines not read surely, doubtful lines with Latin letters
+  // when 1000 px wide or more); small lines not read surely, large lines, doubtful lines
   // and bands of ink that the page's layout left out are read again alone at the size the
   // models read best (the least sure first, within a budget of reading per frame), and each
   // word is taken from the reading that is surer of it.

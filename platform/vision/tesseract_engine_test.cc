@@ -130,6 +130,39 @@ TEST(TesseractEngineTest, ReadsLinesInReadingOrderWithTheirBoxes) {
   }
 }
 
+// A fixture of testdata/screens, as RGBA pixels.
+std::shared_ptr<media::BitmapImage> fixture(const std::string& name, const fs::path& dir) {
+  const fs::path png =
+      fs::path(RAVO_SOURCE_DIR) / "platform/vision/testdata/screens" / (name + ".png");
+  const fs::path raw = dir / (name + ".rgba"), size = dir / (name + ".size");
+  if (!run({"convert", png.string(), "-depth", "8", "rgba:" + raw.string()}) ||
+      !run({"sh", "-c", "identify -format '%w %h' \"$0\" > \"$1\"", png.string(), size.string()})) {
+    return nullptr;
+  }
+  int width = 0, height = 0;
+  std::ifstream(size) >> width >> height;
+  std::ifstream in(raw, std::ios::binary);
+  std::vector<std::uint8_t> pixels((std::istreambuf_iterator<char>(in)), {});
+  return media::BitmapImage::fromRGBA(std::move(pixels), width, height, width * 4);
+}
+
+// Without language correction no word list steers the reading: the amount of a small badge in
+// a bold weight, which the models' word lists turned into a word ("vaso"), is read as drawn.
+TEST(TesseractEngineTest, WithoutLanguageCorrectionDigitsAreReadAsDrawn) {
+  TempDir dir;
+  auto image = fixture("badge-3-noto-sans-bold", dir.path);
+  ASSERT_NE(image, nullptr) << "ImageMagick could not read the fixture";
+  std::string error;
+  auto lines = TesseractEngine().recognize(*image, offerRequest(), &error);
+  ASSERT_TRUE(lines.has_value()) << error;
+  std::string text;
+  for (const auto& line : *lines) text += line.topCandidates(1).at(0).string + "\n";
+  // Japanese fonts draw the yen sign at the backslash's code point: either is the sign.
+  EXPECT_TRUE(text.find("ブースト ¥450\n") != std::string::npos ||
+              text.find("ブースト \\450\n") != std::string::npos)
+      << text;
+}
+
 TEST(TesseractEngineTest, MissingOrBrokenModelsFailWithAClearError) {
   TempDir dir;
   auto image = media::BitmapImage::make(64, 32);
