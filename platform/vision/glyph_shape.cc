@@ -90,20 +90,29 @@ std::vector<Glyph> glyphsIn(const GreyImage& ink, int left, int top, int right, 
   // columns.
   std::sort(pieces.begin(), pieces.end(),
             [](const Piece& a, const Piece& b) { return a.area > b.area; });
-  std::vector<const Piece*> leaders;
+  struct Leader {
+    const Piece* piece;
+    int top, bottom;  // of all its pieces
+  };
+  std::vector<Leader> leaders;
   for (const Piece& piece : pieces) {
     const double centre = (piece.left + piece.right) / 2.0;
-    const bool within = std::any_of(leaders.begin(), leaders.end(), [&](const Piece* leader) {
-      return centre >= leader->left && centre <= leader->right;
+    auto within = std::find_if(leaders.begin(), leaders.end(), [&](const Leader& leader) {
+      return centre >= leader.piece->left && centre <= leader.piece->right;
     });
-    if (!within) leaders.push_back(&piece);
+    if (within == leaders.end()) {
+      leaders.push_back({&piece, piece.top, piece.bottom});
+    } else {
+      within->top = std::min(within->top, piece.top);
+      within->bottom = std::max(within->bottom, piece.bottom);
+    }
   }
   std::sort(leaders.begin(), leaders.end(),
-            [](const Piece* a, const Piece* b) { return a->left < b->left; });
+            [](const Leader& a, const Leader& b) { return a.piece->left < b.piece->left; });
 
   std::vector<std::uint8_t> reached(label.size(), 0);
-  for (const Piece* leader : leaders) {
-    Glyph glyph{x0 + leader->left, x0 + leader->right + 1, false};
+  for (const auto& [leader, allTop, allBottom] : leaders) {
+    Glyph glyph{x0 + leader->left, x0 + leader->right + 1, y0 + allTop, y0 + allBottom + 1, false};
     // Its holes: what is not the main piece within its box and cannot be reached from the
     // box's border without crossing it (other ink there, the dot of a dotted zero, is hole).
     const int left = leader->left, right = leader->right, top = leader->top,

@@ -10,6 +10,7 @@ namespace ravo::vision {
 
 struct Glyph {
   int left = 0, right = 0;  // columns of the ink image
+  int top = 0, bottom = 0;  // rows, of all its pieces
   // One hole reaching from near the glyph's top to near its bottom, as in "0", "O" or "D"; a
   // "6" has its hole in its lower part, a "9" in its upper part, in every font and weight.
   bool ring = false;

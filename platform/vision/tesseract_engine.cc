@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <sstream>
 
 // Tesseract may be built with OpenMP; its runtime is then loaded with it. Declared weak so that
@@ -50,6 +51,30 @@ constexpr float kDoubtfulConfidence = 0.9f;
 // read in time proportional to its width over its height): about 0.15 s on one core, so that
 // a frame full of doubtful lines stays within its time. The least sure are read first.
 constexpr double kReadAgainBudget = 50;
+// Glyphs lower than this part of the line's tallest are of a smaller size: a yen sign, "円" or
+// a label beside large digits is at most half as tall as the digits, while small kana ("ッ",
+// "ェ") stand at over 0.6 of their kanji.
+constexpr double kSmallGlyphHeight = 0.55;
+// Glyphs narrower, or lower, than these parts of the tallest are punctuation, of no size.
+constexpr double kMarkWidth = 0.2;
+constexpr double kMarkHeight = 0.25;
+// Glyphs reaching below the tallest's bottom by more than this part of its height are
+// punctuation too: a comma's tail.
+constexpr double kMarkDescent = 0.1;
+// And so are glyphs whose top is lower than this part of the tallest's height below its top:
+// a comma or full stop sits at the baseline; a small "円" beside digits reaches up to 0.6.
+constexpr double kMarkTop = 0.7;
+// Each run read alone must be read at least this surely, or the line's reading stays.
+constexpr float kSizeRunConfidence = 0.7f;
+// A run whose bottom is above the line's baseline by more than this part of the tallest glyph
+// is raised.
+constexpr double kRaisedBy = 0.25;
+// Lines whose tallest glyph is lower than this (px of the frame) are not split by size: small
+// glyphs beside them would be too small to read alone.
+constexpr int kMixedLargestHeight = 48;
+// A gap between runs of two sizes at least this part of the smaller's height is a space,
+// unless the smaller is raised: a sign set above the baseline belongs to its digits.
+constexpr double kSpaceWidth = 0.3;
 // Text left out by the page's layout: rows with a pixel darker than this on the ink image,
 // at least this many rows high, kept when read with at least this confidence.
 constexpr std::uint8_t kInkedBelow = 192;
@@ -357,7 +382,8 @@ void takeSurerWords(ReadLine& page, const ReadLine& again, double againBias) {
 // The region (left, top, right, bottom) of `ink` read alone as one line, scaled so that its
 // text is kLineHeight tall; none unless Tesseract finds exactly one line in it.
 std::optional<ReadLine> readOneLine(tesseract::TessBaseAPI& api, const GreyImage& ink, int left,
-                                    int top, int right, int bottom) {
+                                    int top, int right, int bottom, int clipLeft = 0,
+                                    int clipRight = std::numeric_limits<int>::max()) {
   const int height = bottom - top;
   const int margin = std::max(4, height / 4);  // white round the glyphs
   const int x0 = std::max(0, left - margin), y0 = std::max(0, top - margin);
@@ -365,12 +391,69 @@ std::optional<ReadLine> readOneLine(tesseract::TessBaseAPI& api, const GreyImage
   const double scale = std::clamp(kLineHeight / height, 0.25, 3.0);
   GreyImage crop = scaledRegion(ink, x0, y0, x1 - x0, y1 - y0, scale);
   if (crop.width == 0 || crop.height == 0) return std::nullopt;
+  for (int x = 0; x < crop.width; ++x) {  // paper outside the clip
+    const double frameX = x0 + (x + 0.5) / scale;
+    if (frameX >= clipLeft && frameX < clipRight) continue;
+    for (int y = 0; y < crop.height; ++y)
+      crop.pixels[static_cast<std::size_t>(y) * crop.width + x] = 255;
+  }
   api.SetImage(crop.pixels.data(), crop.width, crop.height, 1, crop.width);
   api.SetSourceResolution(300);
   if (api.Recognize(nullptr) != 0) return std::nullopt;
   auto lines = readLines(api, ink, scale, x0, y0);
   if (lines.size() != 1) return std::nullopt;
   return std::move(lines.front());
+}
+
+// A line's glyphs of one size, side by side: (left, top, right, bottom) of the frame.
+struct SizeRun {
+  int left, top, right, bottom;
+  bool small;
+  bool raised = false;  // standing above the line's baseline, as a raised yen sign
+};
+
+// The runs of glyphs of one size in `line`, when it mixes sizes: a small yen sign or "円"
+// beside large digits, a label beside its amount. Read as one line, the small glyphs come out
+// at a third of the models' size and are lost. None when the line's glyphs are of one size.
+std::vector<SizeRun> sizeRuns(const GreyImage& ink, const ReadLine& line) {
+  std::vector<SizeRun> runs;
+  const auto glyphs = glyphsIn(ink, line.left, line.top, line.right, line.bottom);
+  int largest = 0, baseline = 0, ceiling = 0;  // the tallest glyph's height, bottom and top
+  for (const Glyph& glyph : glyphs) {
+    if (glyph.bottom - glyph.top <= largest) continue;
+    largest = glyph.bottom - glyph.top;
+    baseline = glyph.bottom;
+    ceiling = glyph.top;
+  }
+  if (largest < kMixedLargestHeight) return runs;
+  bool any[2] = {false, false};
+  for (const Glyph& glyph : glyphs) {
+    const int height = glyph.bottom - glyph.top;
+    // Punctuation (a comma, a full stop, a long vowel mark) belongs to the run it stands in.
+    const bool mark = glyph.right - glyph.left < kMarkWidth * largest ||
+                      height < kMarkHeight * largest ||
+                      glyph.bottom > baseline + kMarkDescent * largest ||
+                      glyph.top > ceiling + kMarkTop * largest;
+    if (mark && !runs.empty()) {
+      SizeRun& run = runs.back();
+      run.right = std::max(run.right, glyph.right);
+      run.bottom = std::max(run.bottom, glyph.bottom);  // a comma below the baseline
+      continue;
+    }
+    const bool small = height < kSmallGlyphHeight * largest;
+    if (!mark) any[small] = true;
+    if (runs.empty() || (!mark && runs.back().small != small)) {
+      runs.push_back({glyph.left, glyph.top, glyph.right, glyph.bottom, small});
+      continue;
+    }
+    SizeRun& run = runs.back();
+    run.right = std::max(run.right, glyph.right);
+    run.top = std::min(run.top, glyph.top);
+    run.bottom = std::max(run.bottom, glyph.bottom);
+  }
+  if (!any[0] || !any[1]) runs.clear();
+  for (SizeRun& run : runs) run.raised = baseline - run.bottom > kRaisedBy * largest;
+  return runs;
 }
 
 // The bands of rows of `ink` (top, bottom, left, right) with ink in them that no line of
@@ -489,6 +572,37 @@ std::optional<std::vector<RecognizedTextObservation>> TesseractEngine::recognize
     ReadLine& line = *doubt.line;
     auto again = readOneLine(api, ink, line.left, line.top, line.right, line.bottom);
     if (again) takeSurerWords(line, *again, doubt.large ? kLargeLineAgainBias : 0.0);
+  }
+  // Lines that mix sizes: each run of one size read alone at the models' size, the runs' words
+  // side by side, spaced where the gap between two runs is a space's width.
+  for (ReadLine& line : lines) {
+    const auto runs = sizeRuns(ink, line);
+    if (runs.empty()) continue;
+    ReadLine together;
+    bool sure = true;
+    for (std::size_t i = 0; i < runs.size() && sure; ++i) {
+      const SizeRun& run = runs[i];
+      const double work = static_cast<double>(run.right - run.left) / (run.bottom - run.top);
+      sure = work <= budget;
+      if (!sure) break;
+      budget -= work;
+      // Nothing of the runs beside it: halfway to each.
+      const int clipLeft = i == 0 ? 0 : (runs[i - 1].right + run.left) / 2;
+      const int clipRight =
+          i + 1 == runs.size() ? ink.width : (run.right + runs[i + 1].left + 1) / 2;
+      auto read =
+          readOneLine(api, ink, run.left, run.top, run.right, run.bottom, clipLeft, clipRight);
+      sure = read && !read->words.empty() && read->confidence >= kSizeRunConfidence;
+      if (!sure) break;
+      if (!together.words.empty()) {
+        const SizeRun& small = run.small ? run : runs[i - 1];
+        const bool spaced = !small.raised && run.left - runs[i - 1].right >=
+                                                 kSpaceWidth * (small.bottom - small.top);
+        read->words.front().before = spaced ? " " : "";
+      }
+      for (ReadWord& word : read->words) together.words.push_back(std::move(word));
+    }
+    if (sure && !together.words.empty()) takeSurerWords(line, together, 0.0);
   }
   // Text the page's layout passed over (faint or thin text on a pill): read band by band.
   for (ReadLine& band : bandsWithoutLines(ink, lines)) {
