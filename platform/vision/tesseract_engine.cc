@@ -212,15 +212,17 @@ std::string digitsAsDrawn(const tesseract::ResultIterator& word, const GreyImage
     return centre >= each.left - slack && centre < each.right + slack;
   };
   const std::size_t count = symbols.size();
-  // How many symbols up to the i-th, from the left or from the right, are one piece each and
-  // lie on their glyphs: none when any does not.
+  // How many symbols up to the i-th, from the left or from the right, are one piece each, none
+  // when any is not or when the glyph matched to the end symbol or to the i-th does not lie on
+  // it (the models misplace the boxes of the symbols between by a whole symbol at times).
   const auto run = [&](std::size_t i, bool left) -> std::size_t {
     const std::size_t length = left ? i + 1 : count - i;
     if (length > glyphs.size()) return 0;
     for (std::size_t n = 0; n < length; ++n) {
       const std::size_t k = left ? n : count - 1 - n;
       const Glyph& glyph = glyphs[left ? k : glyphs.size() - 1 - n];
-      if ((k != i && !onePiece(symbols[k].text)) || !placed(symbols[k], glyph)) return 0;
+      if (k != i && !onePiece(symbols[k].text)) return 0;
+      if ((n == 0 || k == i) && !placed(symbols[k], glyph)) return 0;
     }
     return length;
   };
