@@ -3,12 +3,12 @@
 recording, beside the plain Tesseract command line on the same lower halves.
 
 usage: bench/score_recognition.py [--build DIR] [--no-cli] [--no-recording] [--no-fixtures]
-                                  [--only PREFIX]
-                                  [--show]
-Per fixture (platform/vision/testdata/screens/screens.tsv): the decision of the blanked text,
-the address strings left after blanking, the key words read as written, the blanked strings
-present, the Latin letters read that the screen does not show, and the character error rate
-(edit distance over the screen's characters, white space left out). Per class: the sums.
+                                  [--fixtures DIR] [--only PREFIX] [--show]
+Per fixture (DIR/screens.tsv, by default platform/vision/testdata/screens): the decision of the
+blanked text, the address strings left after blanking, the yen amounts and the key words read as
+written, the blanked strings present, the Latin letters read that the screen does not show, and
+the character error rate (edit distance over the screen's characters, white space left out).
+Per class: the sums.
 On the sample recording (every frame's lower half): the yen amounts, postal marks and words of
 examples/recordings/offers.txt read as written. Needs ffmpeg, ImageMagick and, for the
 command line, tesseract-ocr.
@@ -42,8 +42,9 @@ def to_raw(png, raw):
 
 
 def cli(png, out):
+    # One thread, as the extension reads: Tesseract's OpenMP threads spin on a busy machine.
     text = subprocess.run(["tesseract", png, "-", "-l", "jpn+eng"], capture_output=True,
-                          text=True).stdout
+                          text=True, env=dict(os.environ, OMP_THREAD_LIMIT="1")).stdout
     with open(out, "w", encoding="utf-8") as f:
         f.write(text)
     return "text " + out
@@ -66,13 +67,22 @@ def split(field):
     return [item for item in field.split(" | ") if item] if field else []
 
 
+YEN_AMOUNT = re.compile(r"¥\s*[0-9,]+|[0-9,]+\s*円")
+
+
+def amounts(text):
+    return [re.sub(r"\s", "", a) for a in YEN_AMOUNT.findall(text)]
+
+
 def score(fixture, result):
     text, blanked = result["text"], result["blanked"]
+    read = amounts(text)
     reference = fixture["text"].replace(" | ", "\n")
     latin = max(0, len(re.findall(r"[A-Za-z]", text)) - len(re.findall(r"[A-Za-z]", reference)))
     return {
         "right": result["decision"] == fixture["decision"],
         "leaks": sum(squeeze(a) in squeeze(blanked) for a in fixture["addresses"]),
+        "amounts": sum(a in read for a in amounts(fixture["text"].replace(" | ", "\n"))),
         "keys": sum(k in text for k in fixture["keys"]),
         "blanked": sum(b in blanked for b in fixture["blanked"]),
         "latin": latin,
@@ -81,9 +91,9 @@ def score(fixture, result):
     }
 
 
-def fixtures_table(build, use_cli, only, show):
+def fixtures_table(build, directory, use_cli, only, show):
     fixtures = []
-    with open(os.path.join(FIXTURES, "screens.tsv"), encoding="utf-8") as f:
+    with open(os.path.join(directory, "screens.tsv"), encoding="utf-8") as f:
         for line in f:
             name, klass, width, decision, keys, addresses, blanked, text = \
                 line.rstrip("\n").split("\t")
@@ -91,21 +101,24 @@ def fixtures_table(build, use_cli, only, show):
                 continue
             fixtures.append({"name": name, "class": klass, "decision": decision,
                              "keys": split(keys), "addresses": split(addresses),
-                             "blanked": split(blanked), "text": text})
+                             "blanked": split(blanked), "text": text,
+                             "amounts": len(amounts(text.replace(" | ", "\n")))})
     with tempfile.TemporaryDirectory() as tmp:
-        pngs = [os.path.join(FIXTURES, f["name"] + ".png") for f in fixtures]
+        pngs = [os.path.join(directory, f["name"] + ".png") for f in fixtures]
         raws = [to_raw(p, os.path.join(tmp, f"{i}.rgba")) for i, p in enumerate(pngs)]
         ours = probe(build, raws)
         theirs = probe(build, [cli(p, os.path.join(tmp, f"{i}.txt")) for i, p in
                                enumerate(pngs)]) if use_cli else None
-    columns = ["right", "leaks", "keys", "blanked", "latin", "errors", "chars"]
+    columns = ["right", "leaks", "amounts", "keys", "blanked", "latin", "errors", "chars"]
     classes = {}
     for i, fixture in enumerate(fixtures):
         mine = score(fixture, ours[i])
         cmd = score(fixture, theirs[i]) if theirs else None
         totals = classes.setdefault(fixture["class"], {"n": 0, "keys": 0, "addresses": 0,
-                                                       "blanked": 0, "layer": {}, "cli": {}})
+                                                       "blanked": 0, "amounts": 0, "layer": {},
+                                                       "cli": {}})
         totals["n"] += 1
+        totals["amounts"] += fixture["amounts"]
         totals["keys"] += len(fixture["keys"])
         totals["addresses"] += len(fixture["addresses"])
         totals["blanked"] += len(fixture["blanked"])
@@ -118,17 +131,29 @@ def fixtures_table(build, use_cli, only, show):
             print("   layer: " + ours[i]["text"].replace("\n", " / "))
             if theirs:
                 print(f"   cli {cmd}: " + theirs[i]["text"].replace("\n", " / "))
-    print(f"{'class':10} {'n':>3} | {'who':5} {'right':>5} {'leaks':>5} {'keys':>9} "
-          f"{'blanked':>7} {'latin':>5} {'CER':>6}")
+    print(f"{'class':10} {'n':>3} | {'who':5} {'right':>5} {'leaks':>5} {'amounts':>7} "
+          f"{'keys':>9} {'blanked':>7} {'latin':>5} {'CER':>6}")
+    everything = {"n": 0, "amounts": 0, "layer": {}, "cli": {}}
     for klass, t in classes.items():
         for who in ("layer", "cli"):
             s = t[who]
             if not s:
                 continue
             print(f"{klass:10} {t['n']:>3} | {who:5} {s['right']:>2}/{t['n']:<2} "
-                  f"{s['leaks']:>2}/{t['addresses']:<2} {s['keys']:>4}/{t['keys']:<4} "
+                  f"{s['leaks']:>2}/{t['addresses']:<2} {s['amounts']:>3}/{t['amounts']:<3} "
+                  f"{s['keys']:>4}/{t['keys']:<4} "
                   f"{s['blanked']:>3}/{t['blanked']:<3} {s['latin']:>5} "
                   f"{100.0 * s['errors'] / s['chars']:>5.1f}%")
+    for t in classes.values():
+        everything["n"] += t["n"]
+        everything["amounts"] += t["amounts"]
+        for who in ("layer", "cli"):
+            for c in ("right", "amounts"):
+                everything[who][c] = everything[who].get(c, 0) + t[who].get(c, 0)
+    for who in ("layer", "cli"):
+        if classes and next(iter(classes.values()))[who]:
+            print(f"all {who}: decided right {everything[who]['right']}/{everything['n']}, "
+                  f"amounts read exactly {everything[who]['amounts']}/{everything['amounts']}")
     seconds = [r["seconds"] for r in ours]
     print(f"recognition: mean {sum(seconds) / len(seconds):.3f} s, max {max(seconds):.3f} s "
           f"over {len(seconds)} fixtures")
@@ -176,11 +201,12 @@ def main():
     parser.add_argument("--no-cli", action="store_true")
     parser.add_argument("--no-recording", action="store_true")
     parser.add_argument("--no-fixtures", action="store_true")
+    parser.add_argument("--fixtures", default=FIXTURES)
     parser.add_argument("--only", default="")
     parser.add_argument("--show", action="store_true")
     args = parser.parse_args()
     if not args.no_fixtures:
-        fixtures_table(args.build, not args.no_cli, args.only, args.show)
+        fixtures_table(args.build, args.fixtures, not args.no_cli, args.only, args.show)
     if not args.no_recording and not args.only:
         recording_table(args.build)
 

@@ -52,6 +52,8 @@ packages=(
   libturbojpeg0-dev libglib2.0-dev libjavascriptcoregtk-4.1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   imagemagick fonts-ipafont-gothic dbus xvfb
+  tesseract-ocr fonts-noto-cjk fonts-noto-cjk-extra fonts-vlgothic fonts-ipafont-mincho
+  fonts-ipaexfont-mincho fonts-mplus fonts-takao-gothic
 )
 
 # One question to dpkg for all of them.

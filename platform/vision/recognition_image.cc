@@ -8,11 +8,110 @@
 namespace ravo::vision {
 namespace {
 
-constexpr int kCell = 4;             // px; flatness is judged on 3x3 cells
-constexpr int kFlatRange = 24;       // grey levels within a flat area
+// Flatness is judged on cells of 4x4 px, the smallest that still average out the noise of a
+// compressed frame and that fit within the padding of a small badge (2-3 pt, 5-10 px on phones
+// of 2x to 4x).
+constexpr int kCell = 4;
+constexpr int kFlatRange = 24;       // grey levels within a flat cell: compression noise
 constexpr int kSameBackground = 16;  // grey levels between backgrounds told apart
-constexpr int kCandidateRadius = 2;  // cells round a pixel's cell whose backgrounds it may have
+// Cells round a pixel's cell whose backgrounds it may have: as far as an edge's anti-aliasing
+// and the cells it spoils reach.
+constexpr int kCandidateRadius = 2;
 constexpr int kMaxCandidates = 4;
+// An edge between two flat areas spoils at most this many cells across it: the cells its
+// anti-aliasing and a compressed frame's ringing (1-3 px each side) fall in.
+constexpr int kEdgeCells = 3;
+// The widest run across a stroke, in screen widths: a fifth of the height of text 60 pt tall on
+// a screen 390 pt wide, the largest an offer shows, and 1.4 times that for a diagonal stroke.
+constexpr double kWidestStrokeRun = 1.0 / 20;
+// Fewer flat cells than this are no background but the inside of a stroke (a crossing, a
+// diagonal) where no run across it is clean: the padding of the smallest badge round a single
+// glyph has more.
+constexpr int kSmallestBackground = 16;
+
+// Removes from `background` the flat areas that are the insides of strokes: areas whose cells
+// lie, across a row or a column, between two cells of one other background no further apart
+// than the widest stroke, where that background's area is the larger one. A page, a card or a
+// pill is not such an area: only the columns between its glyphs are, a small part of it.
+void removeStrokeInsides(std::vector<std::int16_t>& background, int columns, int rows,
+                         int widestRunCells) {
+  const std::size_t cells = background.size();
+  // Areas: 4-connected flat cells whose backgrounds differ by at most kSameBackground.
+  std::vector<std::int32_t> area(cells, -1);
+  std::vector<std::int32_t> size;
+  {
+    std::vector<std::int32_t> stack;
+    for (std::size_t start = 0; start < cells; ++start) {
+      if (background[start] < 0 || area[start] >= 0) continue;
+      const auto label = static_cast<std::int32_t>(size.size());
+      size.push_back(0);
+      area[start] = label;
+      stack.push_back(static_cast<std::int32_t>(start));
+      while (!stack.empty()) {
+        const int c = stack.back();
+        stack.pop_back();
+        ++size[label];
+        const int cx = c % columns, cy = c / columns;
+        const int next[4][2] = {{cx - 1, cy}, {cx + 1, cy}, {cx, cy - 1}, {cx, cy + 1}};
+        for (const auto& [x, y] : next) {
+          if (x < 0 || y < 0 || x >= columns || y >= rows) continue;
+          const std::size_t n = static_cast<std::size_t>(y) * columns + x;
+          if (background[n] < 0 || area[n] >= 0 ||
+              std::abs(background[n] - background[c]) > kSameBackground) {
+            continue;
+          }
+          area[n] = label;
+          stack.push_back(static_cast<std::int32_t>(n));
+        }
+      }
+    }
+  }
+  if (size.size() < 2) return;
+  std::vector<std::int32_t> across(size.size(), 0);  // cells lying across a stroke
+  std::vector<std::uint8_t> counted(cells, 0);
+  // Each run of one area's cells along a line of `length` cells, `at(i)` being the i-th.
+  const auto scan = [&](int length, const auto& at) {
+    for (int i = 0; i < length;) {
+      const std::size_t first = at(i);
+      if (background[first] < 0) {
+        ++i;
+        continue;
+      }
+      int end = i + 1;
+      while (end < length && area[at(end)] == area[first]) ++end;
+      // The flat cells beyond the run's ends, across at most kEdgeCells spoilt ones.
+      int before = i - 1, after = end;
+      while (before >= 0 && i - before <= kEdgeCells && background[at(before)] < 0) --before;
+      while (after < length && after - end < kEdgeCells && background[at(after)] < 0) ++after;
+      const bool lands = before >= 0 && after < length && background[at(before)] >= 0 &&
+                         background[at(after)] >= 0 && after - before <= widestRunCells;
+      if (lands) {
+        const std::size_t a = at(before), b = at(after);
+        const int own = background[first];
+        const std::int32_t ownSize = size[area[first]];
+        if (std::abs(background[a] - background[b]) <= kSameBackground &&
+            std::abs(background[a] - own) > kSameBackground &&
+            (size[area[a]] > ownSize || size[area[b]] > ownSize)) {
+          for (int k = i; k < end; ++k) {
+            if (counted[at(k)]) continue;
+            counted[at(k)] = 1;
+            ++across[area[first]];
+          }
+        }
+      }
+      i = end;
+    }
+  };
+  const auto at = [columns](int x, int y) { return static_cast<std::size_t>(y) * columns + x; };
+  for (int y = 0; y < rows; ++y) scan(columns, [&](int i) { return at(i, y); });
+  for (int x = 0; x < columns; ++x) scan(rows, [&](int i) { return at(x, i); });
+  for (std::size_t c = 0; c < cells; ++c) {
+    const std::int32_t own = size[area[c]];
+    if (background[c] >= 0 && (own < kSmallestBackground || 2 * across[area[c]] >= own)) {
+      background[c] = -1;
+    }
+  }
+}
 
 }  // namespace
 
@@ -38,40 +137,41 @@ GreyImage inkOf(GreyImage luma) {
   const auto cell = [columns](int cx, int cy) {
     return static_cast<std::size_t>(cy) * columns + cx;
   };
-  // A flat cell: no stroke in the 3x3 cells round it; its background is its mean.
+  // A flat cell: no edge in it; its background is its mean.
   std::vector<std::int16_t> background(cells, -1);
   std::vector<std::int32_t> queue;
   {
-    std::vector<std::uint8_t> low(cells, 255), high(cells, 0), count(cells, 0);
-    std::vector<std::uint16_t> sum(cells, 0);
+    std::vector<std::uint8_t> low(cells, 255), high(cells, 0);
     for (int y = 0; y < height; ++y) {
       const std::uint8_t* in = luma.pixels.data() + static_cast<std::size_t>(y) * width;
       for (int x = 0; x < width; ++x) {
         const std::size_t c = cell(x / kCell, y / kCell);
         low[c] = std::min(low[c], in[x]);
         high[c] = std::max(high[c], in[x]);
-        sum[c] = static_cast<std::uint16_t>(sum[c] + in[x]);
-        ++count[c];
       }
     }
+    // Its background: the median of its pixels, so that a little anti-aliasing at its edge does
+    // not move the page's value.
+    std::array<std::uint8_t, kCell * kCell> values;
     for (int cy = 0; cy < rows; ++cy) {
       for (int cx = 0; cx < columns; ++cx) {
-        int lowest = 255, highest = 0;
-        for (int dy = -1; dy <= 1; ++dy) {
-          for (int dx = -1; dx <= 1; ++dx) {
-            const int x = std::clamp(cx + dx, 0, columns - 1);
-            const int y = std::clamp(cy + dy, 0, rows - 1);
-            lowest = std::min<int>(lowest, low[cell(x, y)]);
-            highest = std::max<int>(highest, high[cell(x, y)]);
-          }
+        const std::size_t c = cell(cx, cy);
+        if (high[c] - low[c] > kFlatRange) continue;
+        std::size_t n = 0;
+        for (int y = cy * kCell; y < std::min(height, (cy + 1) * kCell); ++y) {
+          const std::uint8_t* in = luma.pixels.data() + static_cast<std::size_t>(y) * width;
+          for (int x = cx * kCell; x < std::min(width, (cx + 1) * kCell); ++x) values[n++] = in[x];
         }
-        if (highest - lowest <= kFlatRange) {
-          const std::size_t c = cell(cx, cy);
-          background[c] = static_cast<std::int16_t>((sum[c] + count[c] / 2) / count[c]);
-          queue.push_back(static_cast<std::int32_t>(c));
-        }
+        std::nth_element(values.begin(), values.begin() + n / 2, values.begin() + n);
+        background[c] = values[n / 2];
       }
     }
+  }
+  const int widestRunCells =
+      std::max(2 * kEdgeCells + 2, static_cast<int>(std::lround(width * kWidestStrokeRun / kCell)));
+  removeStrokeInsides(background, columns, rows, widestRunCells);
+  for (std::size_t c = 0; c < cells; ++c) {
+    if (background[c] >= 0) queue.push_back(static_cast<std::int32_t>(c));
   }
   if (queue.empty()) return luma;  // no flat area at all: the picture as it is
 

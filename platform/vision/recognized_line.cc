@@ -43,44 +43,9 @@ void append(std::string& out, char32_t c) {
 
 bool isDigit(char32_t c) { return c >= U'0' && c <= U'9'; }
 
-bool isWhiteSpace(char32_t c) { return c == U' ' || c == U'\t' || c == U'\u3000'; }
-
-// A postal code "ddd-dddd" starting at `at` and not running on into further digits.
-bool isPostalCodeAt(const std::vector<char32_t>& text, std::size_t at) {
-  if (at + 8 > text.size()) return false;
-  for (std::size_t k = 0; k < 8; ++k) {
-    if (k == 3 ? text[at + k] != U'-' : !isDigit(text[at + k])) return false;
-  }
-  return at + 8 == text.size() || !isDigit(text[at + 8]);
-}
-
-// Whether the full stop at `at` of `in` stands between the digits of a yen amount, with a
-// group of exactly three digits after it: "¥1.280", "12.450円". Yen amounts have no fraction,
-// so it is a thousands comma.
-bool yenAmountAt(const std::vector<char32_t>& out, const std::vector<char32_t>& in,
-                 std::size_t at) {
-  if (out.empty() || !isDigit(out.back()) || at + 3 >= in.size() || !isDigit(in[at + 1]) ||
-      !isDigit(in[at + 2]) || !isDigit(in[at + 3])) {
-    return false;
-  }
-  std::size_t end = at + 4;
-  while (end + 3 < in.size() && (in[end] == U',' || in[end] == U'.') && isDigit(in[end + 1]) &&
-         isDigit(in[end + 2]) && isDigit(in[end + 3])) {
-    end += 4;
-  }
-  if (end < in.size() && isDigit(in[end])) return false;
-  std::size_t after = end;
-  while (after < in.size() && in[after] == U' ') ++after;
-  if (after < in.size() && in[after] == U'\u5186') return true;  // 円
-  std::size_t before = out.size();
-  while (before > 0 && (isDigit(out[before - 1]) || out[before - 1] == U',')) --before;
-  while (before > 0 && out[before - 1] == U' ') --before;
-  return before > 0 && (out[before - 1] == U'\u00A5' || out[before - 1] == U'\\');
-}
-
 }  // namespace
 
-std::string cleanRecognizedLine(std::string_view line, bool japanese) {
+std::string cleanRecognizedLine(std::string_view line) {
   std::vector<char32_t> in = decode(foundation::validUtf8(line));
   while (!in.empty() && (in.back() == U'\n' || in.back() == U'\r' || in.back() == U' ')) {
     in.pop_back();
@@ -98,16 +63,6 @@ std::string cleanRecognizedLine(std::string_view line, bool japanese) {
       if (!thousands && !out.empty()) out.push_back(U' ');
       i = next - 1;
       continue;
-    }
-    if (japanese && c == U'\\') {
-      std::size_t next = i + 1;
-      if (next < in.size() && in[next] == U' ') ++next;
-      if (next < in.size() && isDigit(in[next])) c = U'\u00A5';
-    }
-    if (japanese && c == U'.' && yenAmountAt(out, in, i)) c = U',';
-    if (japanese && (c == U'7' || c == U'T') && (out.empty() || isWhiteSpace(out.back())) &&
-        isPostalCodeAt(in, i + 1)) {
-      c = U'\u3012';
     }
     out.push_back(c);
   }

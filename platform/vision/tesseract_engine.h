@@ -26,7 +26,7 @@ class TesseractEngine final : public TextRecognitionEngine {
 
   // The image's text lines in Tesseract's reading order, each observation with one candidate.
   // The image is read as ink on white whatever the polarity and colour of each region (halved
-  // when 1000 px wide or more); small lines not read surely, doubtful lines with Latin letters
+  // when 1000 px wide or more); small lines not read surely, large lines, doubtful lines
   // and bands of ink that the page's layout left out are read again alone at the size the
   // models read best (the least sure first, within a budget of reading per frame), and each
   // word is taken from the reading that is surer of it.
@@ -48,8 +48,6 @@ class TesseractEngine final : public TextRecognitionEngine {
   struct Instance;
 
   Instance* instanceFor(const Configuration& configuration, std::string* error);
-  static void readPostalMarkAgain(Instance& instance, const media::BitmapImage& image,
-                                  std::string& line, int left, int top, int right, int bottom);
 
   std::string dataPath_;
   std::mutex mutex_;

@@ -96,173 +96,71 @@ RecognizeTextRequest offerRequest() {
   return request;
 }
 
-TEST(TesseractEngineTest, ReadsOfferScreensLineByLineInReadingOrder) {
+// Each line with one candidate, top to bottom, and its box where the line stands: in fractions
+// of the image, the origin at the lower left.
+TEST(TesseractEngineTest, ReadsLinesInReadingOrderWithTheirBoxes) {
   if (!fs::exists(kFont)) GTEST_SKIP() << "fonts-ipafont-gothic is not installed";
-  const Screen screens[] = {
-      {"yen-sign",
-       "black",
-       "white",
-       {"この配達を希望する", "配達料 ¥1,280", "3.2km 約18分",
-        "〒150-0001 東京都渋谷区神宮前1-2-3"},
-       {"配達を希望する", "配達料 ¥1,280", "3.2km", "18分", "〒150-0001 東京都渋谷区神宮前1-2-3"}},
-      {"postal-marks",
-       "black",
-       "white",
-       {"〒150-0001 東京都渋谷区神宮前1-2-3", "〒160-0022 東京都新宿区新宿3-1-1",
-        "〒106-0032 東京都港区六本木6-10-1"},
-       {"〒150-0001 東京都渋谷区神宮前1-2-3", "〒160-0022 東京都新宿区新宿3-1-1",
-        "〒106-0032 東京都港区六本木6-10-1"}},
-      {"yen-word",
-       "black",
-       "white",
-       {"新しいリクエスト", "1,050円", "4.5km 22分", "承諾"},
-       {"新しいリクエスト", "1,050円", "4.5km", "承諾"}},
-      {"dark",
-       "white",
-       "#111827",
-       {"Deliver by 12:40", "Pickup マクドナルド 渋谷店", "¥2,340 見込み", "Accept"},
-       {"Deliver by 12:40", "マクドナルド", "¥2,340", "Accept"}},
-  };
+  const Screen screen = {"lines",
+                         "black",
+                         "white",
+                         {"この配達を希望する", "3.2km 約18分", "受け取り 渋谷店"},
+                         {"配達を希望する", "3.2km 約18分", "渋谷店"}};
   TempDir dir;
-  TesseractEngine engine;
-  for (const auto& screen : screens) {
-    SCOPED_TRACE(screen.name);
-    auto image = lowerHalfOf(screen, dir.path);
-    ASSERT_NE(image, nullptr) << "ImageMagick could not draw the screen";
-    std::string error;
-    auto lines = engine.recognize(*image, offerRequest(), &error);
-    ASSERT_TRUE(lines.has_value()) << error;
-    std::string text;
-    for (const auto& line : *lines) {
-      auto best = line.topCandidates(1);
-      ASSERT_EQ(best.size(), 1u);
-      EXPECT_EQ(best[0].string.find('\n'), std::string::npos);
-      EXPECT_GT(best[0].confidence, 0.0f);
-      EXPECT_LE(best[0].confidence, 1.0f);
-      text += best[0].string + "\n";
-    }
-    std::size_t at = 0;
-    for (const auto& token : screen.expected) {
-      std::size_t found = text.find(token, at);
-      EXPECT_NE(found, std::string::npos) << "\"" << token << "\" in order in:\n" << text;
-      if (found != std::string::npos) at = found + token.size();
-    }
+  auto image = lowerHalfOf(screen, dir.path);
+  ASSERT_NE(image, nullptr) << "ImageMagick could not draw the screen";
+  std::string error;
+  auto lines = TesseractEngine().recognize(*image, offerRequest(), &error);
+  ASSERT_TRUE(lines.has_value()) << error;
+  ASSERT_EQ(lines->size(), screen.expected.size());
+  double above = 1.0;
+  for (std::size_t i = 0; i < lines->size(); ++i) {
+    const auto best = (*lines)[i].topCandidates(1);
+    ASSERT_EQ(best.size(), 1u);
+    EXPECT_NE(best[0].string.find(screen.expected[i]), std::string::npos) << best[0].string;
+    EXPECT_GT(best[0].confidence, 0.0f);
+    EXPECT_LE(best[0].confidence, 1.0f);
+    const auto& box = (*lines)[i].boundingBox();
+    // Drawn from x = 60 of 1170, with baselines 112 px apart from 160 px below the top.
+    EXPECT_NEAR(box.origin.x, 60.0 / 1170, 0.01);
+    EXPECT_GT(box.size.width, 0.2);
+    EXPECT_NEAR(box.size.height, 56.0 / 1266, 0.02);
+    EXPECT_LT(box.origin.y + box.size.height, above);
+    EXPECT_NEAR(1 - box.origin.y, (160.0 + 112 * i + 12) / 1266, 0.03);
+    above = box.origin.y;
   }
 }
 
-// The lower half of the frame at `seconds` of a recording, decoded by ffmpeg to RGBA.
-std::shared_ptr<media::BitmapImage> recordedLowerHalf(const fs::path& recording, double seconds,
-                                                      const fs::path& dir) {
-  const int width = 1170, height = 2532;
-  fs::path raw = dir / "frame.rgba";
-  if (!run({"ffmpeg", "-loglevel", "error", "-y", "-ss", std::to_string(seconds), "-i",
-            recording.string(), "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgba",
-            raw.string()})) {
-    return nullptr;
-  }
-  std::ifstream file(raw, std::ios::binary);
-  std::vector<std::uint8_t> pixels((std::istreambuf_iterator<char>(file)), {});
-  auto frame = media::BitmapImage::fromRGBA(std::move(pixels), width, height, width * 4);
-  if (!frame) return nullptr;
-  return frame->cropping(foundation::Rect::make(0, height / 2, width, height - height / 2));
-}
-
-// The halved frame reads the postal mark of these screens as "7" or as a "T" standing apart.
-TEST(TesseractEngineTest, ReadsThePostalMarkOfTheSampleRecording) {
-  const fs::path recording = fs::path(RAVO_SOURCE_DIR) / "examples/recordings/offers.mp4";
-  const struct {
-    double seconds;
-    const char* line;
-  } screens[] = {{1.5, "〒150-0001 東京都渋谷区神宮前1-2-3"}, {22.5, "配達先 〒150-0002"}};
-  TempDir dir;
-  TesseractEngine engine;
-  for (const auto& screen : screens) {
-    SCOPED_TRACE(screen.line);
-    auto image = recordedLowerHalf(recording, screen.seconds, dir.path);
-    ASSERT_NE(image, nullptr) << "ffmpeg could not decode " << recording;
-    std::string error;
-    auto lines = engine.recognize(*image, offerRequest(), &error);
-    ASSERT_TRUE(lines.has_value()) << error;
-    std::string text;
-    for (const auto& line : *lines) text += line.topCandidates(1)[0].string + "\n";
-    EXPECT_NE(text.find(std::string(screen.line) + "\n"), std::string::npos) << text;
-  }
-}
-
-// A fixture of testdata/screens (a lower half drawn by make_screens.py), as RGBA pixels.
+// A fixture of testdata/screens, as RGBA pixels.
 std::shared_ptr<media::BitmapImage> fixture(const std::string& name, const fs::path& dir) {
   const fs::path png =
       fs::path(RAVO_SOURCE_DIR) / "platform/vision/testdata/screens" / (name + ".png");
-  std::ifstream file(png, std::ios::binary);
-  std::vector<unsigned char> header(24);
-  if (!file.read(reinterpret_cast<char*>(header.data()), 24)) return nullptr;
-  const auto bigEndian = [&](int at) {
-    return header[at] << 24 | header[at + 1] << 16 | header[at + 2] << 8 | header[at + 3];
-  };
-  const int width = bigEndian(16), height = bigEndian(20);  // the PNG header's size
-  const fs::path raw = dir / (name + ".rgba");
-  if (!run({"convert", png.string(), "-depth", "8", "rgba:" + raw.string()})) return nullptr;
+  const fs::path raw = dir / (name + ".rgba"), size = dir / (name + ".size");
+  if (!run({"convert", png.string(), "-depth", "8", "rgba:" + raw.string()}) ||
+      !run({"sh", "-c", "identify -format '%w %h' \"$0\" > \"$1\"", png.string(), size.string()})) {
+    return nullptr;
+  }
+  int width = 0, height = 0;
+  std::ifstream(size) >> width >> height;
   std::ifstream in(raw, std::ios::binary);
   std::vector<std::uint8_t> pixels((std::istreambuf_iterator<char>(in)), {});
   return media::BitmapImage::fromRGBA(std::move(pixels), width, height, width * 4);
 }
 
-// Screens in other fonts, themes, sizes and widths than the sample recording's, each of a
-// kind that read wrong before: grey text on a dark screen, small white text on a coloured
-// pill or card, a thousands comma, small grey addresses, spaces between Japanese words, and
-// kana and kanji that came out as Latin letters.
-TEST(TesseractEngineTest, ReadsScreensOfOtherFontsThemesAndSizes) {
-  const struct {
-    const char* fixture;
-    std::vector<std::string> expected;  // must come back, each within one line
-    bool latinAllowed;                  // besides "km"
-  } screens[] = {
-      {"dark-grey-1-noto-sans", {"配達料 ¥1,280", "3.2km 約18分", "渋谷区神宮前1-2-3"}, false},
-      {"dark-grey-6-button", {"報酬 ¥980", "新宿区新宿3-1-1", "受け付ける"}, false},
-      {"pill-1-noto-sans", {"¥1,280", "3.2km 約18分"}, true},
-      {"pill-6-card", {"1,050円", "4.5km 22分"}, false},
-      {"comma-1-noto-sans", {"配達料 ¥1,280", "12,450円", "ブースト ¥2,300"}, false},
-      {"address-1-noto-sans",
-       {"〒150-0001 東京都渋谷区神宮前1-2-3", "大阪府大阪市北区梅田3-1-3", "横浜市中区山下町123",
-        "世田谷区三軒茶屋二丁目"},
-       false},
-      {"spaces-1-noto-sans",
-       {"配達先 横浜市中区山下町123 ¥800", "お届け先 世田谷区三軒茶屋二丁目",
-        "受け取り 渋谷店 12分"},
-       false},
-      {"comma-2-vl-gothic", {"配達料 ¥1,280", "12,456円"}, false},
-      {"kana-4-vl-gothic", {"この配達を希望する", "マクドナルド 渋谷店"}, false},
-      // Read again alone, the label comes out as Latin and the amount right: each word is
-      // taken from the surer reading.
-      {"kana-5-mplus-thin", {"配達料 ¥830", "1.4km 約18分"}, false},
-      {"no-offer-3-noto-serif", {"エリアの混雑状況", "渋谷 やや混雑 新宿 混雑"}, false},
-  };
+// Without language correction no word list steers the reading: the amount of a small badge in
+// a bold weight, which the models' word lists turned into a word ("vaso"), is read as drawn.
+TEST(TesseractEngineTest, WithoutLanguageCorrectionDigitsAreReadAsDrawn) {
   TempDir dir;
-  TesseractEngine engine;
-  for (const auto& screen : screens) {
-    SCOPED_TRACE(screen.fixture);
-    auto image = fixture(screen.fixture, dir.path);
-    ASSERT_NE(image, nullptr) << "ImageMagick could not read the fixture";
-    std::string error;
-    auto lines = engine.recognize(*image, offerRequest(), &error);
-    ASSERT_TRUE(lines.has_value()) << error;
-    std::string text;
-    for (const auto& line : *lines) text += line.topCandidates(1)[0].string + "\n";
-    for (const auto& line : screen.expected) {
-      EXPECT_NE(text.find(line), std::string::npos) << "\"" << line << "\" in:\n" << text;
-    }
-    if (!screen.latinAllowed) {
-      std::string letters;
-      for (std::size_t at = 0; at < text.size(); ++at) {
-        if (text.compare(at, 2, "km") == 0) {
-          ++at;
-        } else if (std::isalpha(static_cast<unsigned char>(text[at]))) {
-          letters += text[at];
-        }
-      }
-      EXPECT_EQ(letters, "") << text;
-    }
-  }
+  auto image = fixture("badge-3-noto-sans-bold", dir.path);
+  ASSERT_NE(image, nullptr) << "ImageMagick could not read the fixture";
+  std::string error;
+  auto lines = TesseractEngine().recognize(*image, offerRequest(), &error);
+  ASSERT_TRUE(lines.has_value()) << error;
+  std::string text;
+  for (const auto& line : *lines) text += line.topCandidates(1).at(0).string + "\n";
+  // Japanese fonts draw the yen sign at the backslash's code point: either is the sign.
+  EXPECT_TRUE(text.find("ブースト ¥450\n") != std::string::npos ||
+              text.find("ブースト \\450\n") != std::string::npos)
+      << text;
 }
 
 TEST(TesseractEngineTest, MissingOrBrokenModelsFailWithAClearError) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/geometry.h"
 #include "platform/media/bitmap_image.h"
 
 namespace ravo::vision {
@@ -23,13 +24,18 @@ struct RecognizedText {
 
 class RecognizedTextObservation {
  public:
-  explicit RecognizedTextObservation(std::vector<RecognizedText> candidates)
-      : candidates_(std::move(candidates)) {}
+  explicit RecognizedTextObservation(std::vector<RecognizedText> candidates,
+                                     foundation::Rect boundingBox = {})
+      : candidates_(std::move(candidates)), boundingBox_(boundingBox) {}
   // The best `maxCandidateCount` candidates, best first.
   std::vector<RecognizedText> topCandidates(std::size_t maxCandidateCount) const;
+  // Where the text stands in the image, in fractions of its width and height with the origin at
+  // the lower left corner.
+  const foundation::Rect& boundingBox() const { return boundingBox_; }
 
  private:
   std::vector<RecognizedText> candidates_;
+  foundation::Rect boundingBox_;
 };
 
 class RecognizeTextRequest {

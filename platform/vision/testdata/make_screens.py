@@ -4,9 +4,9 @@ screens as a delivery app shows them, in fonts, themes, sizes and widths other t
 recording's, and writes screens.tsv, what each screen says and what recognition must give.
 
 usage: platform/vision/testdata/make_screens.py [OUTPUT_DIR]   (default: next to this script)
-Needs ImageMagick and the Debian fonts fonts-noto-cjk, fonts-vlgothic, fonts-ipafont-mincho,
-fonts-ipaexfont, fonts-mplus and fonts-takao-gothic. The fixtures are committed; CI does not
-run this script.
+Needs ImageMagick and the Debian fonts fonts-noto-cjk, fonts-noto-cjk-extra, fonts-vlgothic,
+fonts-ipafont-mincho, fonts-ipaexfont-mincho, fonts-mplus and fonts-takao-gothic, which
+scripts/setup.sh installs. The fixtures are committed; CI does not run this script.
 
 screens.tsv, one screen a line, tab-separated:
   name, class, width, decision (notify or no_match), key words, address strings, blanked
@@ -16,6 +16,7 @@ must not be left after address blanking; blanked strings must be in the blanked 
 the screen's lines, top to bottom.
 """
 import os
+import re
 import subprocess
 import sys
 
@@ -27,6 +28,13 @@ FONTS = {
     "mplus-thin": "/usr/share/fonts/opentype/mplus/Mplus1-Thin.otf",
     "takao": "/usr/share/fonts/truetype/takao-gothic/TakaoGothic.ttf",
     "ipaex-mincho": "/usr/share/fonts/opentype/ipaexfont-mincho/ipaexm.ttf",
+    # Heavy weights, as delivery apps draw their amounts.
+    "noto-sans-bold": "Noto-Sans-CJK-JP-Bold",
+    "noto-sans-black": "Noto-Sans-CJK-JP-Black",
+    "noto-serif-bold": "Noto-Serif-CJK-JP-Bold",
+    "noto-serif-black": "Noto-Serif-CJK-JP-Black",
+    "mplus-extrabold": "/usr/share/fonts/opentype/mplus/Mplus2-ExtraBold.otf",
+    "mplus-black": "/usr/share/fonts/opentype/mplus/Mplus1-Black.otf",
 }
 
 # The platform's label colours: label, secondary, tertiary (opaque on the theme's background).
@@ -41,6 +49,14 @@ def text_width(text, size):
     return sum(size if ord(c) > 0x2000 else 0.6 * size for c in text)
 
 
+def drawn_width(text, size, font):
+    """The advance of `text` as ImageMagick draws it."""
+    run = subprocess.run(["convert", "-font", FONTS[font], "-pointsize", str(size),
+                          "-debug", "annotate", "xc:", "-annotate", "0", text, "null:"],
+                         capture_output=True, text=True, check=True)
+    return float(re.search(r"Metrics: text: .*?; width: (\d+)", run.stderr).group(1))
+
+
 class Screen:
     def __init__(self, name, klass, width, theme, font):
         self.name, self.klass, self.width, self.theme, self.font = name, klass, width, theme, font
@@ -51,16 +67,53 @@ class Screen:
         self.margin = round(width * 0.06)
         self.y = round(self.height * 0.08)
 
-    def text(self, line, size, colour="label", x=None, key=True):
+    def text(self, line, size, colour="label", x=None, key=True, font=None):
         """A line of text; its baseline one size below the last line."""
         self.y += size
         fill = self.theme.get(colour, colour)
-        self.draw += ["-fill", fill, "-pointsize", str(size),
+        self.draw += ["-font", FONTS[font or self.font], "-fill", fill, "-pointsize", str(size),
                       "-annotate", f"+{x if x is not None else self.margin}+{self.y}", line]
         self.y += round(size * 0.6)
         self.lines.append(line)
         if key:
             self.keys += line.split(" ")
+        return self
+
+    def spans(self, parts, colour="label", key=True):
+        """One line of parts (text, size, font, raised) side by side on one baseline, or with a
+        raised part's top at the top of the largest digits."""
+        largest = max(size for _, size, _, _ in parts)
+        self.y += largest
+        x = self.margin
+        fill = self.theme.get(colour, colour)
+        for text, size, font, raised in parts:
+            baseline = self.y - round(0.73 * (largest - size)) if raised else self.y
+            self.draw += ["-font", FONTS[font or self.font], "-fill", fill, "-pointsize",
+                          str(size), "-annotate", f"+{round(x)}+{baseline}", text]
+            x += drawn_width(text, size, font or self.font)
+        self.y += round(largest * 0.6)
+        line = "".join(text for text, _, _, _ in parts)
+        self.lines.append(line)
+        if key:
+            self.keys += line.split(" ")
+        return self
+
+    def badge(self, label, text, size, fill, colour="#ffffff"):
+        """A label and, after it on its line, a small badge tight round its text."""
+        pad = round(size * 0.25)
+        self.y += size
+        width = drawn_width(label + " ", size, self.font)
+        left = self.margin + round(width)
+        right = left + round(drawn_width(text, size, self.font)) + 2 * pad
+        self.draw += ["-fill", fill, "-draw",
+                      f"roundrectangle {left},{self.y - round(size * 0.95)} {right},"
+                      f"{self.y + round(size * 0.25)} {pad},{pad}"]
+        self.draw += ["-font", FONTS[self.font], "-fill", self.theme["label"], "-pointsize",
+                      str(size), "-annotate", f"+{self.margin}+{self.y}", label,
+                      "-fill", colour, "-annotate", f"+{left + pad}+{self.y}", text]
+        self.y += round(size * 0.6)
+        self.lines.append(label + " " + text)
+        self.keys += [label, text]
         return self
 
     def box(self, line, size, fill, colour="#ffffff", full=False, key=True):
@@ -213,6 +266,50 @@ def screens():
         x = Screen(f"no-offer-{i + 1}-{font}", "no-offer", width, theme, font)
         for line in lines:
             x.text(line, round(width / 20))
+        s.append(x)
+    # 8. Amounts in bold and black weights, up to 150 px, at 3x widths; labels in a regular weight.
+    for i, (font, width, size, theme, amount) in enumerate([
+            ("noto-sans-bold", 1170, 96, LIGHT, "¥1,280"),
+            ("noto-sans-black", 1170, 96, LIGHT, "¥1,280"),
+            ("noto-sans-black", 1440, 150, DARK, "¥12,450"),
+            ("noto-serif-black", 1170, 120, LIGHT, "¥2,360"),
+            ("mplus-black", 1440, 130, LIGHT, "1,980円"),
+            ("noto-sans-bold", 1440, 150, DARK, "¥3,060"),
+            ("mplus-extrabold", 1170, 110, DARK, "¥8,540"),
+            ("noto-serif-bold", 1290, 88, LIGHT, "4,700円")]):
+        x = Screen(f"heavy-{i + 1}-{font}", "heavy", width, theme, "noto-sans")
+        x.text("配達料", round(width / 24), "secondary")
+        x.text(amount, size, font=font)
+        x.text("3.2km 約18分", round(width / 24), "secondary")
+        x.text("受け取り 渋谷店", round(width / 24))
+        s.append(x)
+    # 9. Mixed sizes on one line: a small, raised yen sign or a small 円 beside large digits, and a
+    # label beside its amount.
+    for i, (name, width, theme, parts) in enumerate([
+            ("noto-sans-bold", 1170, LIGHT,
+             [("¥", 40, "noto-sans-bold", True), ("1,280", 110, "noto-sans-bold", False)]),
+            ("noto-sans-black", 1170, LIGHT,
+             [("1,280", 110, "noto-sans-black", False), ("円", 40, "noto-sans-black", False)]),
+            ("mplus-black", 1440, DARK,
+             [("¥", 48, "mplus-black", True), ("2,450", 140, "mplus-black", False)]),
+            ("noto-serif-bold", 1170, DARK,
+             [("3,060", 100, "noto-serif-bold", False), ("円", 36, "noto-serif-bold", False)]),
+            ("noto-sans", 1290, LIGHT,
+             [("配達料 ", 40, "noto-sans", False), ("¥1,500", 96, "noto-sans-bold", False)])]):
+        x = Screen(f"mixed-{i + 1}-{name}", "mixed", width, theme, "noto-sans")
+        x.text("新しい配達リクエスト", round(width / 24), "secondary")
+        x.spans(parts)
+        x.text("2.4km 約15分", round(width / 24), "secondary")
+        s.append(x)
+    # 10. The only amount of the screen in a small badge: white on a colour, 30 px.
+    for i, (font, width, theme, fill, amount) in enumerate([
+            ("noto-sans", 1170, LIGHT, PINK, "+¥300"),
+            ("vl-gothic", 1440, LIGHT, GREEN, "1,200円"),
+            ("noto-sans-bold", 1170, DARK, ORANGE, "¥450")]):
+        x = Screen(f"badge-{i + 1}-{font}", "badge", width, theme, font)
+        x.text("ピーク料金", round(width / 22))
+        x.badge("ブースト", amount, 30, fill)
+        x.text("渋谷駅周辺 18時まで", round(width / 26), "secondary")
         s.append(x)
     return s
 
