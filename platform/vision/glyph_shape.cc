@@ -111,7 +111,9 @@ std::vector<Glyph> glyphsIn(const GreyImage& ink, int left, int top, int right, 
             [](const Leader& a, const Leader& b) { return a.piece->left < b.piece->left; });
 
   std::vector<std::uint8_t> reached(label.size(), 0);
-  for (const auto& [leader, allTop, allBottom] : leaders) {
+  for (const Leader& each : leaders) {
+    const Piece* leader = each.piece;
+    const int allTop = each.top, allBottom = each.bottom;
     Glyph glyph{x0 + leader->left, x0 + leader->right + 1, y0 + allTop, y0 + allBottom + 1, false};
     // Its holes: what is not the main piece within its box and cannot be reached from the
     // box's border without crossing it (other ink there, the dot of a dotted zero, is hole).
