@@ -29,7 +29,7 @@ rm -rf "$reports"
 mkdir -p "$reports"
 export ASAN_OPTIONS="log_path=$reports/report:detect_leaks=1:strict_string_checks=1:check_initialization_order=1"
 export UBSAN_OPTIONS="log_path=$reports/report:print_stacktrace=1"
-export LSAN_OPTIONS="suppressions=$here/scripts/lsan-suppressions.txt"
+export LSAN_OPTIONS="suppressions=$here/scripts/lsan-suppressions.txt:print_suppressions=0"
 status=0
 (cd "$sanitize_dir" && ctest --output-on-failure -j"$jobs" "$@") || status=$?
 

@@ -106,10 +106,9 @@ void removeStrokeInsides(std::vector<std::int16_t>& background, int columns, int
   for (int y = 0; y < rows; ++y) scan(columns, [&](int i) { return at(i, y); });
   for (int x = 0; x < columns; ++x) scan(rows, [&](int i) { return at(x, i); });
   for (std::size_t c = 0; c < cells; ++c) {
+    if (background[c] < 0) continue;  // no flat cell, so in no area
     const std::int32_t own = size[area[c]];
-    if (background[c] >= 0 && (own < kSmallestBackground || 2 * across[area[c]] >= own)) {
-      background[c] = -1;
-    }
+    if (own < kSmallestBackground || 2 * across[area[c]] >= own) background[c] = -1;
   }
 }
 
