@@ -118,7 +118,7 @@ std::shared_ptr<const Settings> read(const std::string& path) {
 // The device file's settings as the file is now.
 std::shared_ptr<const Settings> deviceSettings() {
   static std::mutex mutex;
-  static Reading kept;
+  static auto& kept = *new Reading;  // outlives threads still asking at exit
   const std::string path = (deviceRoot() / "device.json").string();
   struct stat status;
   if (::stat(path.c_str(), &status) != 0) {

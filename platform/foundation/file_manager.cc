@@ -259,8 +259,8 @@ std::optional<Date> modificationDate(const fs::path& path) {
 }  // namespace
 
 FileManager& FileManager::defaultManager() {
-  static FileManager manager;
-  return manager;
+  static auto* manager = new FileManager;  // outlives threads still saving at exit
+  return *manager;
 }
 
 std::optional<URL> FileManager::containerURLForSecurityApplicationGroupIdentifier(

@@ -53,8 +53,8 @@ std::mutex& installedMutex() {
 }
 
 std::shared_ptr<RandomSource>& installed() {
-  static std::shared_ptr<RandomSource> source;
-  return source;
+  static auto* source = new std::shared_ptr<RandomSource>;  // outlives threads at exit
+  return *source;
 }
 
 }  // namespace

@@ -703,8 +703,8 @@ URLSessionDataTask::State URLSessionDataTask::state() const { return shared_->st
 const URLRequest& URLSessionDataTask::originalRequest() const { return shared_->request; }
 
 URLSession& URLSession::shared() {
-  static URLSession session;
-  return session;
+  static auto* session = new URLSession;  // outlives threads still sending at exit
+  return *session;
 }
 
 URLSessionConfiguration URLSessionConfiguration::defaultSessionConfiguration() { return {}; }

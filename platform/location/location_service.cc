@@ -13,8 +13,8 @@ std::mutex& installedMutex() {
 }
 
 std::shared_ptr<LocationService>& installed() {
-  static std::shared_ptr<LocationService> service;
-  return service;
+  static auto* service = new std::shared_ptr<LocationService>;  // outlives threads at exit
+  return *service;
 }
 
 }  // namespace

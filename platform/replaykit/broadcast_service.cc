@@ -32,8 +32,9 @@ constexpr std::pair<const char*, const char*> kEmbeddedExtensions[] = {
 
 std::mutex deviceMutex;
 std::shared_ptr<BroadcastService>& deviceService() {
-  static std::shared_ptr<BroadcastService> service;
-  return service;
+  static auto* service =
+      new std::shared_ptr<BroadcastService>;  // never destroyed: threads may outlive main
+  return *service;
 }
 
 std::optional<std::filesystem::path> executableOf(pid_t pid) {

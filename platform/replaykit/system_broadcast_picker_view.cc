@@ -6,8 +6,9 @@ namespace ravo::replaykit {
 
 namespace {
 RPSystemBroadcastPickerView::ButtonFactory& buttonFactory() {
-  static RPSystemBroadcastPickerView::ButtonFactory factory;
-  return factory;
+  static auto* factory =
+      new RPSystemBroadcastPickerView::ButtonFactory;  // never destroyed: threads may outlive main
+  return *factory;
 }
 
 std::shared_ptr<uikit::UIButton> makeButton(const foundation::Rect& frame) {

@@ -12,8 +12,8 @@ struct SubscriberRegistry {
 };
 
 SubscriberRegistry& registry() {
-  static SubscriberRegistry instance;
-  return instance;
+  static auto* instance = new SubscriberRegistry;  // never destroyed: threads may outlive main
+  return *instance;
 }
 
 std::vector<std::unique_ptr<ApplicationDelegateSubscriber>> makeRegisteredSubscribers() {

@@ -8,8 +8,8 @@
 namespace ravo::runtime {
 
 BundleURLProvider& BundleURLProvider::shared() {
-  static BundleURLProvider provider;
-  return provider;
+  static auto* provider = new BundleURLProvider;  // never destroyed: threads may outlive main
+  return *provider;
 }
 
 std::string BundleURLProvider::packagerServerHostPort() const {

@@ -52,8 +52,8 @@ struct LinkingState {
 };
 
 LinkingState& state() {
-  static LinkingState instance;
-  return instance;
+  static auto* instance = new LinkingState;  // never destroyed: threads may outlive main
+  return *instance;
 }
 
 std::shared_ptr<LinkingManager::Implementation> current() {

@@ -16,8 +16,8 @@ constexpr std::chrono::milliseconds kBundleTimeout{30000};
 
 std::mutex makerMutex;
 RuntimeFactory::Maker& maker() {
-  static RuntimeFactory::Maker instance;
-  return instance;
+  static auto* instance = new RuntimeFactory::Maker;  // never destroyed: threads may outlive main
+  return *instance;
 }
 
 foundation::JSON jsonOf(const std::any& value) {

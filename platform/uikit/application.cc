@@ -25,8 +25,8 @@
 namespace ravo::uikit {
 
 UIApplication& UIApplication::shared() {
-  static UIApplication application;
-  return application;
+  static auto* application = new UIApplication;  // never destroyed: threads may outlive main
+  return *application;
 }
 
 void UIApplication::connectScene(std::shared_ptr<UIScene> scene) {
@@ -42,8 +42,8 @@ struct DelegateRegistry {
 };
 
 DelegateRegistry& delegateRegistry() {
-  static DelegateRegistry registry;
-  return registry;
+  static auto* registry = new DelegateRegistry;  // never destroyed: threads may outlive main
+  return *registry;
 }
 
 std::optional<DelegateFactory> delegateFactory(const std::string& className) {

@@ -10,8 +10,9 @@ namespace {
 
 std::mutex engineMutex;
 std::shared_ptr<TextRecognitionEngine>& processEngine() {
-  static std::shared_ptr<TextRecognitionEngine> engine;
-  return engine;
+  // Never destroyed: a work queue may still be reading a frame while the process exits.
+  static auto* engine = new std::shared_ptr<TextRecognitionEngine>;
+  return *engine;
 }
 
 }  // namespace
