@@ -109,8 +109,14 @@ int AnalysisServer::receive(const std::string& body, std::string contentType,
       problem = "the upload cannot be written: " + std::string(std::strerror(errno));
       return 500;
     }
+    keptBytes_ += upload.line.size() + upload.contentType.size();
     uploads_.push_back(upload);
-    if (options_.received) options_.received(upload, uploads_.size());
+    ++arrivals_;
+    while (keptBytes_ > options_.maxKeptBytes) {
+      keptBytes_ -= uploads_.front().line.size() + uploads_.front().contentType.size();
+      uploads_.pop_front();
+    }
+    if (options_.received) options_.received(upload, arrivals_);
   }
   arrived_.notify_all();
   return 0;
@@ -132,12 +138,12 @@ bool AnalysisServer::writeLine(const std::string& line) {
 
 std::vector<Upload> AnalysisServer::uploads() const {
   std::lock_guard lock(mutex_);
-  return uploads_;
+  return {uploads_.begin(), uploads_.end()};
 }
 
 bool AnalysisServer::waitForUploads(std::size_t count, std::chrono::milliseconds limit) const {
   std::unique_lock lock(mutex_);
-  return arrived_.wait_for(lock, limit, [&] { return uploads_.size() >= count; });
+  return arrived_.wait_for(lock, limit, [&] { return arrivals_ >= count; });
 }
 
 }  // namespace analysis_server

@@ -1,6 +1,7 @@
 // A receiving analysis server on 127.0.0.1: POST /api/v1/scan-price appends the body, a JSON
 // text, as one compact JSON line to a file or to standard output and answers with a chosen
-// status, optionally after a delay; GET /received gives the lines received so far. A body that
+// status, optionally after a delay; GET /received gives the lines received so far (the newest
+// ones, up to Options::maxKeptBytes of them, so that no run of uploads grows it). A body that
 // is no JSON text (nested deeper than the JSON reader's limit included) is answered 400, one
 // larger than kMaxUploadLength 413, one that cannot be written 500, and none of them is kept.
 #pragma once
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -26,6 +28,8 @@ namespace analysis_server {
 
 // Far above any upload (a screen's text and a position).
 inline constexpr std::size_t kMaxUploadLength = 1024 * 1024;
+// What the server keeps in memory of the uploads received; older ones make room for newer ones.
+inline constexpr std::size_t kMaxKeptUploadBytes = 64 * kMaxUploadLength;
 
 // One upload as received.
 struct Upload {
@@ -39,7 +43,8 @@ struct Options {
   std::chrono::milliseconds delay{0};
   std::optional<std::filesystem::path> out;  // none: standard output
   bool writeLines = true;                    // false: only keep them in memory
-  // Told of every upload kept, with how many there are now, before it is answered.
+  std::size_t maxKeptBytes = kMaxKeptUploadBytes;
+  // Told of every upload kept, with how many have arrived so far, before it is answered.
   std::function<void(const Upload&, std::size_t count)> received;
 };
 
@@ -60,6 +65,7 @@ class AnalysisServer {
   int port() const { return port_; }
   std::string baseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
+  // The uploads kept, oldest first: the newest ones that fit in Options::maxKeptBytes.
   std::vector<Upload> uploads() const;
   // Waits until `count` uploads have arrived or `limit` has passed; true when they have.
   bool waitForUploads(std::size_t count, std::chrono::milliseconds limit) const;
@@ -82,7 +88,9 @@ class AnalysisServer {
   mutable std::condition_variable arrived_;
   std::condition_variable stopped_;
   bool stopping_ = false;
-  std::vector<Upload> uploads_;
+  std::deque<Upload> uploads_;
+  std::size_t keptBytes_ = 0;
+  std::size_t arrivals_ = 0;
 };
 
 // The body as one compact JSON line; none when it is no JSON text, or nests deeper than the

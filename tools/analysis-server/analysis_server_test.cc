@@ -169,5 +169,32 @@ TEST(AnalysisServerCommand, RefusesAPortInUseAndAFileItCannotOpen) {
   EXPECT_EQ(first.process->waitForExit(30s), 0);
 }
 
+// However many uploads arrive, the server keeps only the newest that fit its bound, and still
+// counts every one.
+TEST(AnalysisServerTest, KeepsTheNewestUploadsWithinItsBound) {
+  Options options;
+  options.writeLines = false;
+  options.maxKeptBytes = 16 * 1024;
+  AnalysisServer server(options);
+  ASSERT_TRUE(server.start()) << server.error();
+  httplib::Client client("127.0.0.1", server.port());
+  const std::string filler(1000, 'x');
+  const int sent = 40;  // about 40 KiB in all
+  for (int i = 0; i < sent; ++i) {
+    const std::string body = "{\"n\":" + std::to_string(i) + ",\"text\":\"" + filler + "\"}";
+    auto answer = client.Post("/api/v1/scan-price", body, "application/json");
+    ASSERT_TRUE(answer) << i;
+    ASSERT_EQ(answer->status, 200) << i;
+  }
+  EXPECT_TRUE(server.waitForUploads(sent, 0ms));
+  const std::vector<Upload> kept = server.uploads();
+  std::size_t keptBytes = 0;
+  for (const Upload& upload : kept) keptBytes += upload.line.size() + upload.contentType.size();
+  EXPECT_LE(keptBytes, options.maxKeptBytes);
+  EXPECT_GE(keptBytes, options.maxKeptBytes - 2 * (filler.size() + 64));
+  ASSERT_FALSE(kept.empty());
+  EXPECT_THAT(kept.back().line, ::testing::StartsWith("{\"n\":" + std::to_string(sent - 1) + ","));
+}
+
 }  // namespace
 }  // namespace analysis_server
